@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Cuts the text before a separator off S and returns it. With Pos < 1 the first
+// Separator in S decides the cut; without one (or with an empty separator) the whole
+// of S is the token and S becomes empty. Leading separators are not skipped.
+std::wstring CutBeforeSeparator(std::wstring& S, const std::wstring& Separator, int Pos = 0);
