@@ -1,0 +1,114 @@
+#include "foundation/ovThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+// Records what Execute saw of its own object.
+class TProbeThread : public TovThread {
+public:
+  TProbeThread(bool CreateSuspended, std::string Name) : TovThread(CreateSuspended, std::move(Name)) {
+    Sleep(50);  // a thread started from the base constructor would run before this ends
+    FReady = 42;
+  }
+  ~TProbeThread() override { WaitFor(); }
+  int Seen = -1;
+  std::atomic<bool> Ran{false};
+
+protected:
+  void Execute() override {
+    Seen = FReady;
+    Ran = true;
+  }
+
+private:
+  int FReady = 0;
+};
+
+struct TEvent {
+  HANDLE H = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~TEvent() { CloseHandle(H); }
+};
+
+}  // namespace
+
+TEST(TovThread, RunsOnlyAfterTheMostDerivedConstructor) {
+  auto Thread = MakeThread<TProbeThread>(false, "Probe");
+  Thread->WaitFor();
+  EXPECT_TRUE(Thread->Ran);
+  EXPECT_EQ(Thread->Seen, 42);
+  EXPECT_EQ(Thread->Name(), "Probe");
+}
+
+TEST(TovThread, SuspendedThreadKeepsItsNewNameAndRunsOnStart) {
+  auto Thread = MakeThread<TProbeThread>(true, "First");
+  EXPECT_TRUE(Thread->Suspended());
+  Thread->SetName("Second");
+  EXPECT_EQ(Thread->Name(), "Second");
+  Sleep(20);
+  EXPECT_FALSE(Thread->Ran);
+  Thread->Start();
+  Thread->WaitFor();
+  EXPECT_TRUE(Thread->Ran);
+}
+
+TEST(TovThread, NeverStartedThreadIsFreedWithoutRunning) {
+  auto Thread = MakeThread<TProbeThread>(true, "Idle");
+  Thread->WaitFor();  // returns at once
+  Thread.reset();
+  SUCCEED();
+}
+
+TEST(TovThread, CommittedStackSizeIsPositive) { EXPECT_GT(TovThread::CommittedStackSize(), 0u); }
+
+TEST(TSignalThread, SignalsDuringARunGiveExactlyOneMore) {
+  TEvent Entered, Release;
+  std::atomic<int> Runs{0};
+  auto Thread = MakeThread<TSignalThread>("Worker");
+  Thread->OnExecute = [&](TSignalThread* Sender) {
+    EXPECT_TRUE(Sender->Executing());
+    if (++Runs == 1) {
+      SetEvent(Entered.H);
+      WaitForSingleObject(Release.H, 5000);
+    }
+  };
+  Thread->SignalStart();
+  ASSERT_EQ(WaitForSingleObject(Entered.H, 5000), WAIT_OBJECT_0);
+  Thread->SignalStart();
+  Thread->SignalStart();
+  Thread->SignalStart();
+  SetEvent(Release.H);
+  Sleep(300);
+  EXPECT_EQ(Runs, 2);
+  EXPECT_FALSE(Thread->Executing());
+}
+
+TEST(TSignalThread, ExceptionInHandlerKeepsTheWorker) {
+  std::atomic<int> Runs{0};
+  auto Thread = MakeThread<TSignalThread>("Thrower");
+  Thread->OnExecute = [&](TSignalThread*) {
+    ++Runs;
+    throw std::runtime_error("boom");
+  };
+  for (int I = 0; I < 3; ++I) {
+    Thread->SignalStart();
+    for (int W = 0; W < 100 && Runs <= I; ++W) Sleep(10);
+  }
+  EXPECT_EQ(Runs, 3);
+  EXPECT_FALSE(Thread->Executing());
+}
+
+TEST(TSignalThread, ShutdownTwiceAndSignalAfterShutdown) {
+  std::atomic<int> Runs{0};
+  auto Thread = MakeThread<TSignalThread>("Stopper");
+  Thread->OnExecute = [&](TSignalThread*) { ++Runs; };
+  Thread->Shutdown();
+  EXPECT_TRUE(Thread->Finished());
+  Thread->Shutdown();
+  Thread->SignalStart();
+  Sleep(50);
+  EXPECT_EQ(Runs, 0);
+}
