@@ -1,0 +1,601 @@
+#include "foundation/ovXMLBase.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// ---- compile-time proof that no argument lands in the wrong overload -------------------
+
+template <class T> concept AttribTakes = requires(TXMLBase& X, T V) { X.AddAttrib(std::wstring(), V); };
+template <class T> concept ElementTakes = requires(TXMLBase& X, T V) { X.WriteElement(std::wstring(), V); };
+template <class T> concept HexTakes = requires(TXMLBase& X, T V) { X.WriteHex(std::wstring(), V); };
+
+static_assert(!AttribTakes<const char*>, "an 8-bit literal must not become a Boolean attribute");
+static_assert(!AttribTakes<std::string>);
+static_assert(!AttribTakes<unsigned int>, "unsigned values must pick their form explicitly");
+static_assert(!AttribTakes<float>);
+static_assert(!AttribTakes<std::nullptr_t>);
+static_assert(AttribTakes<const wchar_t*> && AttribTakes<double> && AttribTakes<bool> && AttribTakes<int>);
+static_assert(!ElementTakes<float> && !ElementTakes<char> && !ElementTakes<std::nullptr_t>);
+static_assert(!ElementTakes<unsigned long long> && !ElementTakes<short>);
+static_assert(ElementTakes<const char*> && ElementTakes<const wchar_t*> && ElementTakes<double>);
+static_assert(!HexTakes<double> && !HexTakes<const char*> && !HexTakes<bool>);
+
+constexpr wchar_t HexDigits[] = L"0123456789ABCDEF";
+
+// Decimal digits of |Value| rounded to Count significant digits, and the decimal exponent
+// of the first digit. The C runtime only supplies the digits, never a separator.
+void SignificantDigits(long double Value, int Count, std::string& Digits, int& Exponent) {
+  char Buf[128];
+  __mingw_snprintf(Buf, sizeof Buf, "%.*Le", Count - 1, std::fabs(Value));
+  Digits.clear();
+  const char* P = Buf;
+  for (; *P && *P != 'e' && *P != 'E'; ++P)
+    if (*P >= '0' && *P <= '9') Digits += *P;
+  Exponent = *P ? std::atoi(P + 1) : 0;
+}
+
+std::wstring Widen(const std::string& S) { return std::wstring(S.begin(), S.end()); }
+
+std::wstring NonFinite(long double Value) {
+  if (std::isnan(Value)) return L"NAN";
+  return Value < 0 ? L"-INF" : L"INF";
+}
+
+std::wstring Scientific(bool Negative, std::string Digits, int Exponent) {
+  while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
+  std::string R = Negative ? "-" : "";
+  R += Digits[0];
+  if (Digits.size() > 1) R += "." + Digits.substr(1);
+  R += "E" + std::to_string(Exponent);
+  return Widen(R);
+}
+
+bool HasNonZeroDigit(const std::wstring& S) {
+  for (wchar_t C : S)
+    if (C >= L'1' && C <= L'9') return true;
+  return false;
+}
+
+// Civil calendar from days since 1970-01-01 and back (proleptic Gregorian).
+void CivilFromDays(int64_t Z, int& Y, int& M, int& D) {
+  Z += 719468;
+  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
+  const int64_t Doe = Z - Era * 146097;
+  const int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
+  const int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
+  const int64_t Mp = (5 * Doy + 2) / 153;
+  D = static_cast<int>(Doy - (153 * Mp + 2) / 5 + 1);
+  M = static_cast<int>(Mp < 10 ? Mp + 3 : Mp - 9);
+  Y = static_cast<int>(Yoe + Era * 400 + (M <= 2 ? 1 : 0));
+}
+
+int64_t DaysFromCivil(int Y, int M, int D) {
+  Y -= M <= 2 ? 1 : 0;
+  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
+  const int64_t Yoe = Y - Era * 400;
+  const int64_t Doy = (153 * (M > 2 ? M - 3 : M + 9) + 2) / 5 + D - 1;
+  const int64_t Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
+  return Era * 146097 + Doe - 719468;
+}
+
+constexpr int64_t UnixEpochDay = 25569;  // 01-01-1970 as a date-time day number
+constexpr int64_t MinDay = -693593;      // 01-01-0001
+constexpr int64_t MaxDay = 2958465;      // 31-12-9999
+constexpr int64_t MsPerDay = 86400000;
+
+struct TDateTimeParts {
+  int Year, Month, Day, Hour, Minute, Second, MSec;
+};
+
+// Rounds to whole milliseconds first, so 23:59:59.9996 becomes the next midnight; the time of
+// a negative value comes from its absolute fraction.
+bool DecodeRounded(TDateTime Value, TDateTimeParts& P) {
+  if (!std::isfinite(Value)) return false;
+  double DayPart = std::trunc(Value);
+  if (DayPart < MinDay - 1 || DayPart > MaxDay + 1) return false;
+  int64_t Ms = static_cast<int64_t>(std::nearbyint(std::fabs(Value - DayPart) * MsPerDay));
+  int64_t Day = static_cast<int64_t>(DayPart);
+  if (Ms >= MsPerDay) {
+    Ms -= MsPerDay;
+    ++Day;
+  }
+  if (Day < MinDay || Day > MaxDay) return false;
+  CivilFromDays(Day - UnixEpochDay, P.Year, P.Month, P.Day);
+  P.Hour = static_cast<int>(Ms / 3600000);
+  P.Minute = static_cast<int>(Ms / 60000 % 60);
+  P.Second = static_cast<int>(Ms / 1000 % 60);
+  P.MSec = static_cast<int>(Ms % 1000);
+  return true;
+}
+
+void Put(std::wstring& S, int Value, int Width) {
+  wchar_t Buf[8];
+  for (int I = Width - 1; I >= 0; --I) {
+    Buf[I] = static_cast<wchar_t>(L'0' + Value % 10);
+    Value /= 10;
+  }
+  S.append(Buf, static_cast<size_t>(Width));
+}
+
+int HexValue(wchar_t C) {
+  if (C >= L'0' && C <= L'9') return C - L'0';
+  if (C >= L'A' && C <= L'F') return C - L'A' + 10;
+  if (C >= L'a' && C <= L'f') return C - L'a' + 10;
+  return -1;
+}
+
+bool IsDigit(wchar_t C) { return C >= L'0' && C <= L'9'; }
+
+// The integer rule; Bits is 32 or 64. Negation wraps like the two's-complement values.
+bool ParseIntegerRule(const std::wstring& S, int Bits, uint64_t& Result) {
+  size_t I = 0;
+  const size_t N = S.size();
+  while (I < N && S[I] == L' ') ++I;
+  bool Negative = false;
+  if (I < N && (S[I] == L'+' || S[I] == L'-')) Negative = S[I++] == L'-';
+  bool Hex = false;
+  if (I < N && (S[I] == L'$' || S[I] == L'x' || S[I] == L'X')) {
+    Hex = true;
+    ++I;
+  } else if (I + 1 < N && S[I] == L'0' && (S[I + 1] == L'x' || S[I + 1] == L'X')) {
+    Hex = true;
+    I += 2;
+  }
+  if (I >= N) return false;
+  uint64_t Value = 0;
+  if (Hex) {
+    const int MaxDigits = Bits / 4;
+    int Significant = 0;
+    for (; I < N; ++I) {
+      const int H = HexValue(S[I]);
+      if (H < 0) return false;
+      if (Significant > 0 || H != 0) ++Significant;
+      if (Significant > MaxDigits) return false;
+      Value = Value << 4 | static_cast<uint64_t>(H);
+    }
+    if (Bits == 32) Value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(Value))));
+  } else {
+    const uint64_t Limit = (uint64_t(1) << (Bits - 1)) - (Negative ? 0 : 1);
+    for (; I < N; ++I) {
+      if (!IsDigit(S[I])) return false;
+      const uint64_t D = static_cast<uint64_t>(S[I] - L'0');
+      if (Value > (Limit - D) / 10) return false;
+      Value = Value * 10 + D;
+    }
+  }
+  Result = Negative ? uint64_t(0) - Value : Value;
+  return true;
+}
+
+// Reads 1 to MaxLen decimal digits at I.
+bool ReadNumber(const std::wstring& S, size_t& I, int MaxLen, int& Value, int* Len = nullptr) {
+  int Count = 0;
+  Value = 0;
+  while (I < S.size() && IsDigit(S[I]) && Count < MaxLen) {
+    Value = Value * 10 + (S[I++] - L'0');
+    ++Count;
+  }
+  if (Len) *Len = Count;
+  return Count > 0 && !(I < S.size() && IsDigit(S[I]));
+}
+
+}  // namespace
+
+// ---- writing forms ---------------------------------------------------------------------
+
+std::wstring XMLBoolToStr(bool Value) { return Value ? L"1" : L"0"; }
+
+std::wstring XMLIntToStr(int64_t Value) {
+  const uint64_t Magnitude = Value < 0 ? uint64_t(0) - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
+  std::wstring S = XMLUIntToStr(Magnitude);
+  return Value < 0 ? L"-" + S : S;
+}
+
+std::wstring XMLUIntToStr(uint64_t Value) {
+  wchar_t Buf[24];
+  wchar_t* P = Buf + 24;
+  do {
+    *--P = static_cast<wchar_t>(L'0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  return std::wstring(P, Buf + 24);
+}
+
+std::wstring XMLFloatToStr(long double Value) {
+  if (!std::isfinite(Value)) return NonFinite(Value);
+  if (Value == 0) return L"0";
+  std::string Digits;
+  int Exponent;
+  SignificantDigits(Value, 15, Digits, Exponent);
+  while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
+  const bool Negative = Value < 0;
+  if (Exponent < -4 || Exponent >= 15) return Scientific(Negative, Digits, Exponent);
+  std::string R = Negative ? "-" : "";
+  if (Exponent < 0) {
+    R += "0." + std::string(static_cast<size_t>(-Exponent - 1), '0') + Digits;
+  } else {
+    const size_t IntLen = static_cast<size_t>(Exponent) + 1;
+    if (Digits.size() <= IntLen) {
+      R += Digits + std::string(IntLen - Digits.size(), '0');
+    } else {
+      R += Digits.substr(0, IntLen) + "." + Digits.substr(IntLen);
+    }
+  }
+  return Widen(R);
+}
+
+std::wstring XMLFloatToStrF(long double Value, int32_t Digits) {
+  if (!std::isfinite(Value)) return NonFinite(Value);
+  if (Digits < 0) Digits = 0;
+  if (Digits > 18) Digits = 18;
+  std::string D18;
+  int Exponent = 0;
+  if (Value != 0) SignificantDigits(Value, 18, D18, Exponent);
+  const bool Negative = Value < 0;
+  if (Value != 0 && Exponent >= 18) return Scientific(Negative, D18, Exponent);
+  std::wstring R;
+  if (Value == 0 || Exponent + 1 + Digits <= 18) {
+    char Buf[96];
+    __mingw_snprintf(Buf, sizeof Buf, "%.*Lf", static_cast<int>(Digits), std::fabs(Value));
+    for (const char* P = Buf; *P; ++P) R += (*P >= '0' && *P <= '9') ? static_cast<wchar_t>(*P) : L'.';
+  } else {
+    // More digits asked than 18 significant ones: the rest are zeros.
+    const size_t IntLen = static_cast<size_t>(Exponent) + 1;
+    std::string Frac = D18.substr(IntLen);
+    Frac.resize(static_cast<size_t>(Digits), '0');
+    R = Widen(D18.substr(0, IntLen) + (Digits > 0 ? "." + Frac : std::string()));
+  }
+  return Negative && HasNonZeroDigit(R) ? L"-" + R : R;
+}
+
+std::wstring XMLGUIDToStr(const GUID& Value) {
+  std::wstring S;
+  S.reserve(38);
+  auto Hex = [&S](uint64_t V, int Digits) {
+    for (int I = Digits - 1; I >= 0; --I) S += HexDigits[(V >> (I * 4)) & 15];
+  };
+  S += L'{';
+  Hex(Value.Data1, 8);
+  S += L'-';
+  Hex(Value.Data2, 4);
+  S += L'-';
+  Hex(Value.Data3, 4);
+  S += L'-';
+  Hex(Value.Data4[0], 2);
+  Hex(Value.Data4[1], 2);
+  S += L'-';
+  for (int I = 2; I < 8; ++I) Hex(Value.Data4[I], 2);
+  S += L'}';
+  return S;
+}
+
+std::wstring XMLColorToStr(uint32_t Value) {
+  std::wstring S;
+  for (int Byte = 0; Byte < 3; ++Byte) {
+    const uint32_t B = (Value >> (Byte * 8)) & 0xFF;
+    S += HexDigits[B >> 4];
+    S += HexDigits[B & 15];
+  }
+  return S;
+}
+
+std::wstring XMLHexToStr(uint32_t Value) { return XMLHex64ToStr(static_cast<int64_t>(Value)); }
+
+std::wstring XMLHex64ToStr(int64_t Value) {
+  uint64_t V = static_cast<uint64_t>(Value);
+  wchar_t Buf[16];
+  wchar_t* P = Buf + 16;
+  do {
+    *--P = HexDigits[V & 15];
+    V >>= 4;
+  } while (V != 0);
+  return std::wstring(P, Buf + 16);
+}
+
+std::wstring XMLDateTimeToStr(TDateTime Value) {
+  TDateTimeParts P;
+  if (!DecodeRounded(Value, P)) return XMLInvalidDateTime;
+  std::wstring S;
+  S.reserve(19);
+  Put(S, P.Day, 2);
+  S += XMLFormatSettings.DateSeparator;
+  Put(S, P.Month, 2);
+  S += XMLFormatSettings.DateSeparator;
+  Put(S, P.Year, 4);
+  S += L' ';
+  Put(S, P.Hour, 2);
+  S += XMLFormatSettings.TimeSeparator;
+  Put(S, P.Minute, 2);
+  S += XMLFormatSettings.TimeSeparator;
+  Put(S, P.Second, 2);
+  return S;
+}
+
+std::wstring XMLISODateTimeToStrOffset(TDateTime Value, int32_t OffsetMinutes) {
+  TDateTimeParts P;
+  if (!DecodeRounded(Value, P)) P = TDateTimeParts{0, 0, 0, 0, 0, 0, 0};
+  std::wstring S;
+  Put(S, P.Year, 4);
+  S += L'-';
+  Put(S, P.Month, 2);
+  S += L'-';
+  Put(S, P.Day, 2);
+  S += L'T';
+  Put(S, P.Hour, 2);
+  S += L':';
+  Put(S, P.Minute, 2);
+  S += L':';
+  Put(S, P.Second, 2);
+  S += L'.';
+  Put(S, P.MSec, 3);
+  if (OffsetMinutes == 0) {
+    S += L'Z';
+  } else {
+    S += OffsetMinutes < 0 ? L'-' : L'+';
+    const int Abs = OffsetMinutes < 0 ? -OffsetMinutes : OffsetMinutes;
+    Put(S, Abs / 60 % 100, 2);
+    S += L':';
+    Put(S, Abs % 60, 2);
+  }
+  return S;
+}
+
+std::wstring XMLISODateTimeToStr(TDateTime Value, bool IsUTC) {
+  int32_t Offset = 0;
+  TDateTimeParts P;
+  if (!IsUTC && DecodeRounded(Value, P) && P.Year >= 1601) {
+    SYSTEMTIME Local{};
+    Local.wYear = static_cast<WORD>(P.Year);
+    Local.wMonth = static_cast<WORD>(P.Month);
+    Local.wDay = static_cast<WORD>(P.Day);
+    Local.wHour = static_cast<WORD>(P.Hour);
+    Local.wMinute = static_cast<WORD>(P.Minute);
+    Local.wSecond = static_cast<WORD>(P.Second);
+    SYSTEMTIME Utc{};
+    FILETIME FLocal, FUtc;
+    if (TzSpecificLocalTimeToSystemTime(nullptr, &Local, &Utc) && SystemTimeToFileTime(&Local, &FLocal) &&
+        SystemTimeToFileTime(&Utc, &FUtc)) {
+      const int64_t L = static_cast<int64_t>(ULARGE_INTEGER{{FLocal.dwLowDateTime, FLocal.dwHighDateTime}}.QuadPart);
+      const int64_t U = static_cast<int64_t>(ULARGE_INTEGER{{FUtc.dwLowDateTime, FUtc.dwHighDateTime}}.QuadPart);
+      Offset = static_cast<int32_t>((L - U) / 600000000);
+    }
+  }
+  return XMLISODateTimeToStrOffset(Value, Offset);
+}
+
+// ---- reading forms ---------------------------------------------------------------------
+
+bool XMLTryStrToInt(const std::wstring& S, int32_t& Value) {
+  uint64_t R;
+  if (!ParseIntegerRule(S, 32, R)) return false;
+  Value = static_cast<int32_t>(static_cast<uint32_t>(R));
+  return true;
+}
+
+bool XMLTryStrToInt64(const std::wstring& S, int64_t& Value) {
+  uint64_t R;
+  if (!ParseIntegerRule(S, 64, R)) return false;
+  Value = static_cast<int64_t>(R);
+  return true;
+}
+
+bool XMLTryStrToFloat(const std::wstring& Text, long double& Value) {
+  const std::wstring S = XMLTrim(Text);
+  size_t I = 0;
+  const size_t N = S.size();
+  std::string Mantissa;
+  if (I < N && (S[I] == L'+' || S[I] == L'-')) {
+    if (S[I] == L'-') Mantissa += '-';
+    ++I;
+  }
+  bool AnyDigit = false;
+  long Shift = 0;  // decimal places moved into the mantissa
+  for (; I < N && IsDigit(S[I]); ++I, AnyDigit = true) Mantissa += static_cast<char>(S[I]);
+  if (I < N && S[I] == XMLFormatSettings.DecimalSeparator) {
+    for (++I; I < N && IsDigit(S[I]); ++I, AnyDigit = true, ++Shift) Mantissa += static_cast<char>(S[I]);
+  }
+  if (!AnyDigit) return false;
+  long Exponent = 0;
+  if (I < N && (S[I] == L'e' || S[I] == L'E')) {
+    ++I;
+    bool NegExp = false;
+    if (I < N && (S[I] == L'+' || S[I] == L'-')) NegExp = S[I++] == L'-';
+    if (I >= N || !IsDigit(S[I])) return false;
+    for (; I < N && IsDigit(S[I]); ++I)
+      if (Exponent < 100000) Exponent = Exponent * 10 + (S[I] - L'0');
+    if (NegExp) Exponent = -Exponent;
+  }
+  if (I != N) return false;
+  // No decimal point reaches the C runtime, so its locale cannot matter.
+  Mantissa += "e" + std::to_string(Exponent - Shift);
+  const long double R = __mingw_strtold(Mantissa.c_str(), nullptr);
+  if (!std::isfinite(R)) return false;
+  Value = R;
+  return true;
+}
+
+bool XMLTryStrToDateTime(const std::wstring& Text, TDateTime& Value) {
+  const std::wstring S = XMLTrim(Text);
+  size_t I = 0;
+  int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, MSec = 0;
+  bool HaveDate = false;
+  // A date starts with digits followed by the date separator.
+  size_t J = 0;
+  while (J < S.size() && IsDigit(S[J])) ++J;
+  if (J < S.size() && S[J] == XMLFormatSettings.DateSeparator) {
+    int YearLen = 0;
+    if (!ReadNumber(S, I, 2, Day) || I >= S.size() || S[I++] != XMLFormatSettings.DateSeparator) return false;
+    if (!ReadNumber(S, I, 2, Month) || I >= S.size() || S[I++] != XMLFormatSettings.DateSeparator) return false;
+    if (!ReadNumber(S, I, 4, Year, &YearLen) || YearLen != 4) return false;
+    HaveDate = true;
+    if (I < S.size()) {
+      if (S[I] != L' ') return false;
+      while (I < S.size() && S[I] == L' ') ++I;
+    }
+  }
+  if (I < S.size()) {
+    if (!ReadNumber(S, I, 2, Hour) || I >= S.size() || S[I++] != XMLFormatSettings.TimeSeparator) return false;
+    if (!ReadNumber(S, I, 2, Minute)) return false;
+    if (I < S.size() && S[I] == XMLFormatSettings.TimeSeparator) {
+      ++I;
+      if (!ReadNumber(S, I, 2, Second)) return false;
+      if (I < S.size() && S[I] == XMLFormatSettings.DecimalSeparator) {
+        ++I;
+        int Len = 0;
+        if (!ReadNumber(S, I, 3, MSec, &Len)) return false;
+        for (; Len < 3; ++Len) MSec *= 10;
+      }
+    }
+    if (I != S.size()) return false;
+  } else if (!HaveDate) {
+    return false;
+  }
+  static constexpr int DaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (Year < 1 || Month < 1 || Month > 12 || Day < 1) return false;
+  const bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+  if (Day > DaysIn[Month - 1] + (Month == 2 && Leap ? 1 : 0)) return false;
+  if (Hour > 23 || Minute > 59 || Second > 59) return false;
+  const double Days = static_cast<double>(DaysFromCivil(Year, Month, Day) + UnixEpochDay);
+  const double Time = (((Hour * 60.0 + Minute) * 60.0 + Second) * 1000.0 + MSec) / MsPerDay;
+  Value = Days < 0 ? Days - Time : Days + Time;
+  return true;
+}
+
+bool XMLTryStrToGUID(const std::wstring& S, GUID& Value) {
+  if (S.size() != 38 || S[0] != L'{' || S[37] != L'}') return false;
+  uint8_t Bytes[16];
+  int Count = 0;
+  for (size_t I = 1; I < 37;) {
+    if (I == 9 || I == 14 || I == 19 || I == 24) {
+      if (S[I] != L'-') return false;
+      ++I;
+      continue;
+    }
+    const int Hi = HexValue(S[I]), Lo = HexValue(S[I + 1]);
+    if (Hi < 0 || Lo < 0) return false;
+    Bytes[Count++] = static_cast<uint8_t>(Hi << 4 | Lo);
+    I += 2;
+  }
+  Value.Data1 = static_cast<unsigned long>(Bytes[0]) << 24 | static_cast<unsigned long>(Bytes[1]) << 16 |
+                static_cast<unsigned long>(Bytes[2]) << 8 | Bytes[3];
+  Value.Data2 = static_cast<unsigned short>(Bytes[4] << 8 | Bytes[5]);
+  Value.Data3 = static_cast<unsigned short>(Bytes[6] << 8 | Bytes[7]);
+  for (int I = 0; I < 8; ++I) Value.Data4[I] = Bytes[8 + I];
+  return true;
+}
+
+std::wstring XMLTrim(const std::wstring& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && S[B] <= L' ') ++B;
+  while (E > B && S[E - 1] <= L' ') --E;
+  return S.substr(B, E - B);
+}
+
+std::string XMLTrim(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
+  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
+  return S.substr(B, E - B);
+}
+
+// ---- text conversions ------------------------------------------------------------------
+
+std::wstring XMLAnsiToWide(const std::string& S) {
+  if (S.empty()) return std::wstring();
+  const int N = MultiByteToWideChar(CP_ACP, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
+  std::wstring R(static_cast<size_t>(N), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, S.data(), static_cast<int>(S.size()), R.data(), N);
+  return R;
+}
+
+std::string XMLWideToAnsi(const std::wstring& S) {
+  if (S.empty()) return std::string();
+  const int N = WideCharToMultiByte(CP_ACP, 0, S.data(), static_cast<int>(S.size()), nullptr, 0, nullptr, nullptr);
+  std::string R(static_cast<size_t>(N), '\0');
+  WideCharToMultiByte(CP_ACP, 0, S.data(), static_cast<int>(S.size()), R.data(), N, nullptr, nullptr);
+  return R;
+}
+
+void XMLAppendUTF8(std::string& Dest, const wchar_t* S, size_t Len) {
+  for (size_t I = 0; I < Len; ++I) {
+    uint32_t C = static_cast<uint16_t>(S[I]);
+    if (C < 0x80) {
+      Dest += static_cast<char>(C);
+      continue;
+    }
+    if (C >= 0xD800 && C <= 0xDFFF) {
+      if (C <= 0xDBFF && I + 1 < Len && static_cast<uint16_t>(S[I + 1]) >= 0xDC00 && static_cast<uint16_t>(S[I + 1]) <= 0xDFFF) {
+        C = 0x10000 + ((C - 0xD800) << 10) + (static_cast<uint16_t>(S[++I]) - 0xDC00);
+      } else {
+        C = 0xFFFD;
+      }
+    }
+    if (C < 0x800) {
+      Dest += static_cast<char>(0xC0 | C >> 6);
+    } else if (C < 0x10000) {
+      Dest += static_cast<char>(0xE0 | C >> 12);
+      Dest += static_cast<char>(0x80 | (C >> 6 & 0x3F));
+    } else {
+      Dest += static_cast<char>(0xF0 | C >> 18);
+      Dest += static_cast<char>(0x80 | (C >> 12 & 0x3F));
+      Dest += static_cast<char>(0x80 | (C >> 6 & 0x3F));
+    }
+    Dest += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+std::string XMLWideToUTF8(const std::wstring& S) {
+  std::string R;
+  R.reserve(S.size());
+  XMLAppendUTF8(R, S.data(), S.size());
+  return R;
+}
+
+std::wstring XMLUTF8ToWide(const char* S, size_t Len) {
+  std::wstring R;
+  R.reserve(Len);
+  const auto* P = reinterpret_cast<const uint8_t*>(S);
+  size_t I = 0;
+  while (I < Len) {
+    const uint8_t B = P[I];
+    if (B < 0x80) {
+      R += static_cast<wchar_t>(B);
+      ++I;
+      continue;
+    }
+    int More = 0;
+    uint32_t C = 0, Min = 0;
+    if (B >= 0xC2 && B <= 0xDF) { More = 1; C = B & 0x1F; Min = 0x80; }
+    else if (B >= 0xE0 && B <= 0xEF) { More = 2; C = B & 0x0F; Min = 0x800; }
+    else if (B >= 0xF0 && B <= 0xF4) { More = 3; C = B & 0x07; Min = 0x10000; }
+    bool Valid = More > 0 && I + static_cast<size_t>(More) < Len + 0 + 1 && I + static_cast<size_t>(More) <= Len - 0;
+    if (Valid && I + static_cast<size_t>(More) >= Len + 1) Valid = false;
+    if (Valid) {
+      for (int K = 1; K <= More; ++K) {
+        if (I + static_cast<size_t>(K) >= Len || (P[I + K] & 0xC0) != 0x80) {
+          Valid = false;
+          break;
+        }
+        C = C << 6 | (P[I + K] & 0x3F);
+      }
+    }
+    if (Valid && (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF))) Valid = false;
+    if (!Valid) {
+      R += static_cast<wchar_t>(0xFFFD);
+      ++I;
+      continue;
+    }
+    I += static_cast<size_t>(More) + 1;
+    if (C >= 0x10000) {
+      C -= 0x10000;
+      R += static_cast<wchar_t>(0xD800 + (C >> 10));
+      R += static_cast<wchar_t>(0xDC00 + (C & 0x3FF));
+    } else {
+      R += static_cast<wchar_t>(C);
+    }
+  }
+  return R;
+}
