@@ -1,0 +1,36 @@
+#pragma once
+// Small tools of the log collector: the local IPv4 address, archive entry names,
+// the file-name sanitizer, date formats in the user's locale and the collector's error.
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+// The error the collector raises; ClassName is what the console front end prints before the message.
+class ECollectLogError : public std::runtime_error {
+public:
+  ECollectLogError(std::wstring className, std::wstring message);
+  const std::wstring &ClassName() const { return FClassName; }
+  const std::wstring &Message() const { return FMessage; }
+
+private:
+  std::wstring FClassName;
+  std::wstring FMessage;
+};
+
+// Dotted IPv4 address of this host's name, empty when the name cannot be resolved.
+std::wstring GetLocalIP();
+
+// C:\Data\a.log -> C\Data\a.log; never absolute (leading separators are dropped).
+std::wstring PathToArchiveName(const std::wstring &Path);
+
+// Forbidden characters and blanks collapse to one blank; raises when nothing is left.
+std::wstring SanitizeFileName(const std::wstring &Text);
+
+// Formats Time with the runtime's date-time tokens (yyyy, yy, mmm, mm, ddd, dd, hh, nn, ss)
+// in the user's locale: "/" and ":" become the locale's date and time separators.
+std::wstring FormatDateTimeLocale(const std::wstring &Format, const SYSTEMTIME &Time);
+
+// 8-bit text in the system's ANSI code page.
+std::string ToAnsi(const std::wstring &Text);
