@@ -1,0 +1,53 @@
+#include "foundation/ovStringTools.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CutCase {
+  const wchar_t* Text;
+  const wchar_t* Separator;
+  int Pos;
+  const wchar_t* Token;
+  const wchar_t* Rest;
+};
+
+TEST(CutBeforeSeparator, CutsTheTextBeforeTheSeparator) {
+  const CutCase cases[] = {
+      {L",a", L",", 0, L"", L"a"},               // leading separator is not skipped
+      {L"a,b,c", L",", 0, L"a", L"b,c"},
+      {L"abc", L",", 0, L"abc", L""},            // no separator: all of it
+      {L"", L",", 0, L"", L""},
+      {L"key=val=x", L"=", 0, L"key", L"val=x"},
+      {L"a;;b", L";;", 0, L"a", L"b"},           // several characters match as a whole
+      {L"a;b", L";;", 0, L"a;b", L""},
+      {L"abcdef", L",", 3, L"ab", L"def"},       // a given position is taken as it is
+      {L"abc", L"", 0, L"abc", L""},             // empty separator: all of it
+      {L"ab", L",", 10, L"ab", L""},             // a position past the end cuts everything
+  };
+  for (const CutCase& c : cases) {
+    std::wstring s = c.Text;
+    EXPECT_EQ(CutBeforeSeparator(s, c.Separator, c.Pos), c.Token) << c.Text << " / " << c.Separator;
+    EXPECT_EQ(s, c.Rest) << c.Text << " / " << c.Separator;
+  }
+}
+
+TEST(CutBeforeSeparator, CuttingUntilEmptyEndsWithAnEmptySeparator) {
+  std::wstring s = L"x;y";
+  int cuts = 0;
+  while (!s.empty() && cuts < 10) {
+    CutBeforeSeparator(s, L"");
+    ++cuts;
+  }
+  EXPECT_EQ(cuts, 1);
+}
+
+TEST(CutBeforeSeparator, CutsFieldsInTurn) {
+  std::wstring s = L"WXYZ;CG1;;";
+  EXPECT_EQ(CutBeforeSeparator(s, L";"), L"WXYZ");
+  EXPECT_EQ(CutBeforeSeparator(s, L";"), L"CG1");
+  EXPECT_EQ(CutBeforeSeparator(s, L";"), L"");
+  EXPECT_EQ(s, L"");
+}
+
+}  // namespace
