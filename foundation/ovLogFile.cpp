@@ -1,0 +1,629 @@
+#include "foundation/ovLogFile.h"
+
+#include "foundation/ovBase64.h"
+
+#include <algorithm>
+#include <shared_mutex>
+
+namespace {
+
+const wchar_t* const LevelValueName = L"LogLevelInfoLevel";
+const wchar_t* const ComponentsValueName = L"LogLevelComponents";
+const uint32_t DefaultInfoLevel = ilInfo;
+const uint32_t DefaultComponents = 0;
+// Pending bytes are handed to the system after each batch of entries or once they reach this.
+const size_t PendingLimit = 64 * 1024;
+// After a failed open, the same file is tried again at most this often.
+const ULONGLONG ReopenInterval = 1000;
+
+std::string ToCodePage(UINT CodePage, const std::wstring& Text) {
+  if (Text.empty()) return {};
+  int Len = WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+  std::string Out(static_cast<size_t>(Len), '\0');
+  WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Len, nullptr, nullptr);
+  return Out;
+}
+
+void AppendUtf8(std::string& Out, const std::wstring& Text) {
+  if (Text.empty()) return;
+  const size_t Start = Out.size();
+  const int Max = static_cast<int>(Text.size()) * 3;
+  Out.resize(Start + static_cast<size_t>(Max));
+  int Len = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data() + Start, Max, nullptr,
+                                nullptr);
+  Out.resize(Start + static_cast<size_t>(Len > 0 ? Len : 0));
+}
+
+void AppendDigits(std::wstring& Out, unsigned Value, int Width) {
+  wchar_t Buf[8];
+  for (int I = Width - 1; I >= 0; --I) {
+    Buf[I] = static_cast<wchar_t>(L'0' + Value % 10);
+    Value /= 10;
+  }
+  Out.append(Buf, static_cast<size_t>(Width));
+}
+
+// Creates the folder with all missing parents; failures show later, when the file is opened.
+void ForceDirectories(const std::wstring& Folder) {
+  std::wstring Path = SetTrailingChar(Folder, false, L'\\');
+  if (Path.empty() || GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  size_t Cut = Path.find_last_of(L'\\');
+  if (Cut != std::wstring::npos && Cut > 0 && Path[Cut - 1] != L':' && Path[Cut - 1] != L'\\')
+    ForceDirectories(Path.substr(0, Cut));
+  CreateDirectoryW(Path.c_str(), nullptr);
+}
+
+bool FileExists(const std::wstring& Name) {
+  DWORD Attr = GetFileAttributesW(Name.c_str());
+  return Attr != INVALID_FILE_ATTRIBUTES && !(Attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int64_t FileSizeOf(const std::wstring& Name) {
+  WIN32_FILE_ATTRIBUTE_DATA Data;
+  if (!GetFileAttributesExW(Name.c_str(), GetFileExInfoStandard, &Data)) return 0;
+  return (static_cast<int64_t>(Data.nFileSizeHigh) << 32) | Data.nFileSizeLow;
+}
+
+bool CreateEmptyFile(const std::wstring& Name) {
+  std::unique_ptr<TFileStream> Stream;
+  return SafeCreateFileStream(Name, fmCreate | fmShareDenyWrite, Stream);
+}
+
+// A DWORD value; a value of another type counts as missing.
+bool ReadDword(HKEY Key, const wchar_t* Name, uint32_t& Value) {
+  DWORD Type = 0, Data = 0, Size = sizeof(Data);
+  if (RegQueryValueExW(Key, Name, nullptr, &Type, reinterpret_cast<BYTE*>(&Data), &Size) != ERROR_SUCCESS) return false;
+  if (Type != REG_DWORD || Size != sizeof(Data)) return false;
+  Value = Data;
+  return true;
+}
+
+void WriteDword(HKEY Key, const wchar_t* Name, uint32_t Value) {
+  DWORD Data = Value;
+  RegSetValueExW(Key, Name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&Data), sizeof(Data));
+}
+
+class TRegKey {
+public:
+  TRegKey(const std::wstring& Path, bool Create) {
+    const REGSAM Access = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
+    LONG Result = Create ? RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, nullptr, 0, Access, nullptr, &FKey, nullptr)
+                         : RegOpenKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, Access, &FKey);
+    if (Result != ERROR_SUCCESS) FKey = nullptr;
+  }
+  ~TRegKey() {
+    if (FKey) RegCloseKey(FKey);
+  }
+  TRegKey(const TRegKey&) = delete;
+  TRegKey& operator=(const TRegKey&) = delete;
+  HKEY Get() const { return FKey; }
+
+private:
+  HKEY FKey = nullptr;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- environment
+
+SYSTEMTIME TLogEnvironment::Now() {
+  SYSTEMTIME Time;
+  GetLocalTime(&Time);
+  return Time;
+}
+
+wchar_t TLogEnvironment::TimeSeparator() {
+  wchar_t Buf[8] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, Buf, 8) > 1 && Buf[0]) return Buf[0];
+  return L':';
+}
+
+std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path, const std::wstring& Mask) {
+  std::vector<TFileItem> Items;
+  WIN32_FIND_DATAW Data;
+  HANDLE Find = FindFirstFileW((Path + Mask).c_str(), &Data);
+  if (Find == INVALID_HANDLE_VALUE) return Items;
+  do {
+    if (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    TFileItem Item;
+    Item.FileTime = (static_cast<uint64_t>(Data.ftCreationTime.dwHighDateTime) << 32) | Data.ftCreationTime.dwLowDateTime;
+    Item.FileName = Data.cFileName;
+    Items.push_back(std::move(Item));
+  } while (FindNextFileW(Find, &Data));
+  FindClose(Find);
+  return Items;
+}
+
+std::wstring FormatLogTime(const SYSTEMTIME& Time, wchar_t Sep, bool WithMs) {
+  std::wstring Out;
+  Out.reserve(21);
+  AppendDigits(Out, Time.wDay, 2);
+  Out += L'-';
+  AppendDigits(Out, Time.wMonth, 2);
+  Out += L'-';
+  AppendDigits(Out, Time.wYear % 100, 2);
+  Out += L' ';
+  AppendDigits(Out, Time.wHour, 2);
+  Out += Sep;
+  AppendDigits(Out, Time.wMinute, 2);
+  Out += Sep;
+  AppendDigits(Out, Time.wSecond, 2);
+  if (WithMs) {
+    Out += L'.';
+    AppendDigits(Out, Time.wMilliseconds, 3);
+  }
+  return Out;
+}
+
+namespace {
+
+bool IsLeapYear(int Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
+
+int DayOfYear(int Year, int Month, int Day) {
+  static const int Before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  return Before[Month - 1] + Day + (Month > 2 && IsLeapYear(Year) ? 1 : 0);
+}
+
+// 1 = Monday .. 7 = Sunday.
+int IsoWeekday(int Year, int Month, int Day) {
+  static const int Offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (Month < 3) --Year;
+  int Sunday0 = (Year + Year / 4 - Year / 100 + Year / 400 + Offsets[Month - 1] + Day) % 7;
+  return Sunday0 == 0 ? 7 : Sunday0;
+}
+
+int IsoWeeksInYear(int Year) {
+  int Jan1 = IsoWeekday(Year, 1, 1);
+  return (Jan1 == 4 || (Jan1 == 3 && IsLeapYear(Year))) ? 53 : 52;
+}
+
+}  // namespace
+
+int IsoWeekOfDate(const SYSTEMTIME& Date) {
+  const int Year = Date.wYear;
+  int Week = (DayOfYear(Year, Date.wMonth, Date.wDay) - IsoWeekday(Year, Date.wMonth, Date.wDay) + 10) / 7;
+  if (Week < 1) return IsoWeeksInYear(Year - 1);
+  if (Week > IsoWeeksInYear(Year)) return 1;
+  return Week;
+}
+
+// ---------------------------------------------------------------- TovLogFile
+
+TovLogFile::TovLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
+                       TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, const std::wstring& ThreadName,
+                       std::shared_ptr<TLogEnvironment> Environment)
+    : TThread(false),
+      FPath(SetTrailingChar(Path, true, L'\\')),
+      FBaseName(BaseName),
+      FVersionString(VersionString),
+      FLogRotation(LogRotation),
+      FMaxFiles(MaxFiles),
+      FMaxSize(MaxSize),
+      FThreadName(ThreadName),
+      FStartupEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      FEnvironment(Environment ? std::move(Environment) : std::make_shared<TLogEnvironment>()),
+      FWakeEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
+  InitLogLevel();
+  FStartTime = FEnvironment->Now();
+  FTimeSeparator = FEnvironment->TimeSeparator();
+  InitializeCriticalSection(&FLock);
+}
+
+TovLogFile::~TovLogFile() {
+  StopAndWait();
+  FreeItems(FQueue.exchange(nullptr));
+  CloseLogFile();
+  CloseHandle(FWakeEvent);
+  CloseHandle(FStartupEvent);
+  DeleteCriticalSection(&FLock);
+}
+
+TovLogFile::TQueueItem* TovLogFile::NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel,
+                                             uint32_t Components) {
+  auto* Item = new TQueueItem;
+  Item->Entry.TimeStamp = FEnvironment->Now();
+  Item->Entry.Msg = Msg;
+  Item->Entry.Flush = Flush;
+  Item->Entry.InfoLevel = InfoLevel;
+  Item->Entry.Components = Components;
+  return Item;
+}
+
+bool TovLogFile::Post(TQueueItem* Item) {
+  if (!FAccepting.load()) {
+    delete Item;
+    return false;
+  }
+  TQueueItem* Head = FQueue.load();
+  do {
+    Item->Next = Head;
+  } while (!FQueue.compare_exchange_weak(Head, Item));
+  // Only a writer that announced its sleep needs the (costly) event.
+  if (FWriterSleeping.load() && FWriterSleeping.exchange(false)) SetEvent(FWakeEvent);
+  return true;
+}
+
+TovLogFile::TQueueItem* TovLogFile::TakeQueued() {
+  // The list holds the newest first; turn it into posting order.
+  TQueueItem* Newest = FQueue.exchange(nullptr);
+  TQueueItem* Oldest = nullptr;
+  while (Newest) {
+    TQueueItem* Next = Newest->Next;
+    Newest->Next = Oldest;
+    Oldest = Newest;
+    Newest = Next;
+  }
+  return Oldest;
+}
+
+void TovLogFile::FreeItems(TQueueItem* Items) {
+  while (Items) {
+    TQueueItem* Next = Items->Next;
+    delete Items;
+    Items = Next;
+  }
+}
+
+void TovLogFile::Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
+  Post(NewEntry(Msg, Flush, InfoLevel, Components));
+}
+
+void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABase64Encode, TInfoLevel InfoLevel,
+                     uint32_t Components) {
+  TQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
+  if (ABase64Encode) {
+    auto Encoded = std::make_unique<std::string>((Stream.size() + 2) / 3 * 4, '\0');
+    EncodeBase64(Stream.data(), Encoded->data(), static_cast<int>(Stream.size()));
+    Item->Entry.Stream = std::move(Encoded);
+  } else {
+    Item->Entry.Stream = std::make_unique<std::string>(Stream);
+  }
+  Post(Item);
+}
+
+void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& Lines, TInfoLevel InfoLevel,
+                     uint32_t Components) {
+  TQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
+  auto Bytes = std::make_unique<std::string>();
+  for (const std::wstring& Line : Lines) {
+    *Bytes += ToCodePage(CP_ACP, Line);
+    *Bytes += "\r\n";
+  }
+  Item->Entry.Stream = std::move(Bytes);
+  Post(Item);
+}
+
+void TovLogFile::WaitForStart() { WaitForSingleObject(FStartupEvent, INFINITE); }
+
+void TovLogFile::StopAndWait() {
+  if (Finished()) return;
+  auto* Item = new TQueueItem;
+  Item->Kind = qkTerminate;
+  if (Post(Item)) WaitFor();
+}
+
+void TovLogFile::ReinitLogLevel() {
+  auto* Item = new TQueueItem;
+  Item->Kind = qkReloadLevel;
+  Post(Item);
+}
+
+void TovLogFile::SetOnLog(TLogEvent Value) {
+  Lock();
+  FOnLog = std::move(Value);
+  UnLock();
+}
+
+void TovLogFile::SetImageSubfolder(const std::wstring& Value) {
+  size_t First = Value.find_first_not_of(L' ');
+  size_t Last = Value.find_last_not_of(L' ');
+  std::wstring Trimmed = First == std::wstring::npos ? std::wstring() : Value.substr(First, Last - First + 1);
+  FImageSubfolder = SetTrailingChar(Trimmed, true, L'\\');
+  if (!FPath.empty() && !FImageSubfolder.empty()) ForceDirectories(FPath + FImageSubfolder);
+}
+
+// ---------------------------------------------------------------- level and mask
+
+std::wstring TovLogFile::GetLogLevelRegPath() const { return L"SOFTWARE\\Kestrane\\" + FBaseName; }
+
+void TovLogFile::PutInfoLevelInBounds(uint32_t& InfoLevel) {
+  if (InfoLevel > ilDebug) InfoLevel = ilDebug;
+}
+
+void TovLogFile::InitLogLevel() {
+  uint32_t Level = DefaultInfoLevel;
+  uint32_t Mask = DefaultComponents;
+  TRegKey Key(GetLogLevelRegPath(), true);
+  if (Key.Get()) {
+    if (ReadDword(Key.Get(), LevelValueName, Level))
+      PutInfoLevelInBounds(Level);
+    else
+      WriteDword(Key.Get(), LevelValueName, Level = DefaultInfoLevel);
+    if (!ReadDword(Key.Get(), ComponentsValueName, Mask)) WriteDword(Key.Get(), ComponentsValueName, Mask = DefaultComponents);
+  }
+  FInfoLevel.store(static_cast<uint8_t>(Level));
+  FComponents.store(Mask);
+}
+
+TLogLevel TovLogFile::ReinitLogLevelFromReg() {
+  TRegKey Key(GetLogLevelRegPath(), false);
+  if (Key.Get()) {
+    uint32_t Value = 0;
+    if (ReadDword(Key.Get(), LevelValueName, Value)) {
+      PutInfoLevelInBounds(Value);
+      FInfoLevel.store(static_cast<uint8_t>(Value));
+    }
+    if (ReadDword(Key.Get(), ComponentsValueName, Value)) FComponents.store(Value);
+  }
+  return TLogLevel{Components(), InfoLevel()};
+}
+
+void TovLogFile::SetInfoLevel(TInfoLevel Value) {
+  TRegKey Key(GetLogLevelRegPath(), false);
+  uint32_t Existing = 0;
+  if (!Key.Get() || !ReadDword(Key.Get(), LevelValueName, Existing)) return;
+  uint32_t Level = Value;
+  PutInfoLevelInBounds(Level);
+  WriteDword(Key.Get(), LevelValueName, Level);
+  FInfoLevel.store(static_cast<uint8_t>(Level));
+}
+
+void TovLogFile::SetComponents(uint32_t Value) {
+  TRegKey Key(GetLogLevelRegPath(), false);
+  uint32_t Existing = 0;
+  if (!Key.Get() || !ReadDword(Key.Get(), ComponentsValueName, Existing)) return;
+  WriteDword(Key.Get(), ComponentsValueName, Value);
+  FComponents.store(Value);
+}
+
+// ---------------------------------------------------------------- writer thread
+
+void TovLogFile::Execute() {
+  SetThreadNameForDebugger(ThreadID(), ToCodePage(CP_ACP, FThreadName));
+  SetEvent(FStartupEvent);
+  while (!Terminated()) {
+    TQueueItem* Items = TakeQueued();
+    if (!Items) {
+      FWriterSleeping.store(true);
+      Items = TakeQueued();  // a post may have come before the announcement was seen
+      if (!Items) {
+        WaitForSingleObject(FWakeEvent, INFINITE);
+        continue;
+      }
+      FWriterSleeping.store(false);
+    }
+    for (TQueueItem* Item = Items; Item; Item = Item->Next) {
+      if (Item->Kind == qkTerminate) {
+        Terminate();
+        break;
+      }
+      if (Item->Kind == qkReloadLevel)
+        ReinitLogLevelFromReg();
+      else
+        HandleEntry(Item->Entry);
+    }
+    // Everything taken at once reaches the file (and the disk, when asked) in one write,
+    // so a busy writer needs one system call per batch rather than per entry.
+    WritePending();
+    // Entries queued behind a stop are freed unwritten.
+    FreeItems(Items);
+  }
+  FAccepting.store(false);
+}
+
+void TovLogFile::HandleEntry(TLogObject& Entry) {
+  if (!PassesLogFilter(TLogLevel{Components(), InfoLevel()}, Entry.InfoLevel, Entry.Components)) return;
+  try {
+    WriteEntry(Entry);
+  } catch (...) {
+    // One entry that cannot be written does not stop the writer.
+  }
+  if (FUseLiveCache.load()) UpdateLiveCache(Entry);
+}
+
+bool TovLogFile::WriteEntry(TLogObject& Entry) {
+  Entry.Msg.insert(0, InfoLevelTag(Entry.InfoLevel));
+  if (!OpenLogFile(Entry.TimeStamp)) return false;
+  std::wstring Line = FormatLogTime(Entry.TimeStamp, FTimeSeparator, true);
+  Line += L": ";
+  Line += Entry.Msg;
+  Line += L"\r\n";
+  if (FUseDebugString.load()) OutputDebugStringW(Line.c_str());
+  const size_t Before = FPending.size();
+  AppendUtf8(FPending, Line);
+  if (Entry.Stream) {
+    WriteAnsiLine("[OBJECT START]");
+    FPending += *Entry.Stream;
+    FPending += "\r\n[OBJECT END]\r\n";
+  }
+  FFileSize += static_cast<int64_t>(FPending.size() - Before);
+  if (Entry.Flush) FFlushOwed = true;
+  if (FPending.size() >= PendingLimit) WritePending();
+  if (FLogRotation == lrSize && FMaxSize > 0 && FFileSize > FMaxSize) FCurrentFileName.clear();
+  return true;
+}
+
+void TovLogFile::WriteAnsiLine(const std::string& Text) {
+  const size_t Before = FPending.size();
+  FPending += Text;
+  FPending += "\r\n";
+  FFileSize += static_cast<int64_t>(FPending.size() - Before);
+}
+
+void TovLogFile::WritePending() {
+  if (!FFileStream) {
+    FPending.clear();
+    return;
+  }
+  if (!FPending.empty()) {
+    FFileStream->Write(FPending.data(), FPending.size());
+    FPending.clear();
+  }
+  if (FFlushOwed) {
+    FlushFileBuffers(FFileStream->Handle());
+    FFlushOwed = false;
+  }
+}
+
+void TovLogFile::CloseLogFile() {
+  WritePending();
+  FFileStream.reset();
+  FOpenFileName.clear();
+  FFileSize = 0;
+}
+
+std::wstring TovLogFile::FileNameFor(const SYSTEMTIME& TimeStamp) const {
+  std::wstring Name = FBaseName;
+  switch (FLogRotation) {
+    case lrDaily:
+      Name += L'-';
+      AppendDigits(Name, TimeStamp.wDay, 2);
+      Name += L'-';
+      AppendDigits(Name, TimeStamp.wMonth, 2);
+      Name += L'-';
+      AppendDigits(Name, TimeStamp.wYear, 4);
+      break;
+    case lrWeekly:
+      Name += L'-' + std::to_wstring(IsoWeekOfDate(TimeStamp)) + L'-';
+      AppendDigits(Name, TimeStamp.wYear, 4);
+      break;
+    case lrMonthly:
+      Name += L'-';
+      AppendDigits(Name, TimeStamp.wYear, 4);
+      Name += L'-';
+      AppendDigits(Name, TimeStamp.wMonth, 2);
+      break;
+    case lrNone:
+    case lrSize:
+      break;
+  }
+  return Name;
+}
+
+bool TovLogFile::OpenLogFile(const SYSTEMTIME& TimeStamp) {
+  const std::wstring Name = FileNameFor(TimeStamp);
+  if (Name == FCurrentFileName) {
+    if (FFileStream || !FOpenFailed || GetTickCount64() - FLastOpenFailure < ReopenInterval) return FFileStream != nullptr;
+  }
+  FCurrentFileName = Name;
+  CloseLogFile();
+  FOpenFailed = false;
+  try {
+    std::wstring FullName = FPath + Name + FExtension;
+    ForceDirectories(FPath);
+    if (!FileExists(FullName)) {
+      CreateEmptyFile(FullName);
+    } else if (FLogRotation == lrSize && FMaxSize > 0 && FileSizeOf(FullName) > FMaxSize) {
+      for (int N = 1;; ++N) {
+        FullName = FPath + Name + L'_' + std::to_wstring(N) + FExtension;
+        if (!FileExists(FullName)) break;
+      }
+      CreateEmptyFile(FullName);
+    }
+    if (!SafeCreateFileStream(FullName, fmOpenReadWrite | fmShareDenyWrite, FFileStream)) {
+      FOpenFailed = true;
+      FLastOpenFailure = GetTickCount64();
+      return false;
+    }
+    FOpenFileName = FullName.substr(FPath.size());
+    FFileSize = FFileStream->GetSize();
+    FFileStream->SetPosition(FFileSize);
+    if (FLogRotation != lrNone) DeleteOldFiles();
+    if (FFileSize == 0) WriteHeader();
+    return true;
+  } catch (...) {
+    FFileStream.reset();
+    FOpenFailed = true;
+    FLastOpenFailure = GetTickCount64();
+    return false;
+  }
+}
+
+void TovLogFile::DeleteOldFiles() {
+  if (FMaxFiles <= 0) return;
+  std::vector<TFileItem> Items = FEnvironment->ListFiles(FPath, L"*" + FExtension);
+  if (static_cast<int64_t>(Items.size()) <= FMaxFiles) return;
+  std::stable_sort(Items.begin(), Items.end(),
+                   [](const TFileItem& A, const TFileItem& B) { return A.FileTime < B.FileTime; });
+  int64_t Remaining = static_cast<int64_t>(Items.size());
+  for (const TFileItem& Item : Items) {
+    if (Remaining <= FMaxFiles) break;
+    // The file being written is kept whatever its age.
+    if (CompareStringOrdinal(Item.FileName.c_str(), -1, FOpenFileName.c_str(), -1, TRUE) == CSTR_EQUAL) continue;
+    DeleteFileW((FPath + Item.FileName).c_str());
+    --Remaining;
+  }
+}
+
+void TovLogFile::WriteHeader() {
+  std::wstring Header = L"*** " + FBaseName + L" " + FVersionString + L" started @ " +
+                        FormatLogTime(FStartTime, FTimeSeparator, false);
+  WriteAnsiLine(ToCodePage(CP_ACP, Header));
+}
+
+void TovLogFile::UpdateLiveCache(const TLogObject& Entry) {
+  Lock();
+  try {
+    if (FLiveCacheCount > 0) {
+      FLiveCache.push_back(TLiveCacheItem{Entry.Msg, Entry.TimeStamp});
+      while (static_cast<int>(FLiveCache.size()) > FLiveCacheCount) FLiveCache.pop_front();
+    }
+    if (FOnLog) FOnLog(Entry.TimeStamp, Entry.Msg);
+  } catch (...) {
+    // A failing listener does not stop the writer.
+  }
+  UnLock();
+}
+
+// ---------------------------------------------------------------- process-wide log
+
+namespace {
+
+// Posting takes the lock shared (one interlocked step); opening and closing take it
+// exclusively, so no post can reach a writer that is being freed.
+std::shared_mutex GlobalLogLock;
+TovLogFile* GlobalLog = nullptr;
+
+void PostGlobal(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
+  std::shared_lock<std::shared_mutex> Guard(GlobalLogLock);
+  if (GlobalLog) GlobalLog->Log(Msg, Flush, InfoLevel, Components);
+}
+
+// Closes the log at process exit when the program did not.
+struct TGlobalLogCloser {
+  ~TGlobalLogCloser() { DoneLogFile(); }
+} GlobalLogCloser;
+
+}  // namespace
+
+bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
+                 TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, bool UseDebugString,
+                 std::shared_ptr<TLogEnvironment> Environment) {
+  std::unique_lock<std::shared_mutex> Guard(GlobalLogLock);
+  if (GlobalLog) return false;
+  std::unique_ptr<TovLogFile> Log = MakeThread<TovLogFile>(Path, BaseName, VersionString, LogRotation, MaxFiles, MaxSize,
+                                                           L"LogFile", std::move(Environment));
+  Log->SetUseDebugString(UseDebugString);
+  Log->WaitForStart();
+  GlobalLog = Log.release();
+  return true;
+}
+
+TovLogFile* GlobalLogFile() { return GlobalLog; }
+
+void LogMsg(const std::wstring& Msg, TInfoLevel InfoLevel, uint32_t Components) {
+  PostGlobal(Msg, true, InfoLevel, Components);
+}
+
+void LogMsgNoFlush(const std::wstring& Msg, TInfoLevel InfoLevel, uint32_t Components) {
+  PostGlobal(Msg, false, InfoLevel, Components);
+}
+
+void DoneLogFile() {
+  std::unique_lock<std::shared_mutex> Guard(GlobalLogLock);
+  if (!GlobalLog) return;
+  GlobalLog->StopAndWait();
+  delete GlobalLog;
+  GlobalLog = nullptr;
+}
