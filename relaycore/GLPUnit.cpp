@@ -1,0 +1,765 @@
+#include "relaycore/GLPUnit.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr std::wstring_view CrLf = L"\r\n";
+constexpr std::wstring_view AckLine = L"*\r\n";
+constexpr wchar_t Stx = 0x02;
+constexpr wchar_t Etx = 0x03;
+
+class TLockGuard {
+public:
+  explicit TLockGuard(CRITICAL_SECTION& Lock) : FLock(Lock) { EnterCriticalSection(&FLock); }
+  ~TLockGuard() { LeaveCriticalSection(&FLock); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+private:
+  CRITICAL_SECTION& FLock;
+};
+
+// Cuts the next "\"-separated field off Rest. Separators in front are skipped first, so empty
+// fields vanish; the last field is whatever remains.
+std::wstring_view CutField(std::wstring_view& Rest) {
+  const size_t start = Rest.find_first_not_of(L'\\');
+  if (start == std::wstring_view::npos) {
+    Rest = {};
+    return {};
+  }
+  Rest.remove_prefix(start);
+  const size_t sep = Rest.find(L'\\');
+  std::wstring_view field;
+  if (sep == std::wstring_view::npos) {
+    field = Rest;
+    Rest = {};
+  } else {
+    field = Rest.substr(0, sep);
+    Rest.remove_prefix(sep + 1);
+  }
+  return field;
+}
+
+// Optional sign and decimal digits only, within the 32-bit range.
+bool TryParseInt32(std::wstring_view Text, int32_t& Value) {
+  size_t i = 0;
+  bool negative = false;
+  if (!Text.empty() && (Text[0] == L'-' || Text[0] == L'+')) {
+    negative = Text[0] == L'-';
+    i = 1;
+  }
+  if (i == Text.size()) return false;
+  int64_t v = 0;
+  for (; i < Text.size(); ++i) {
+    const wchar_t c = Text[i];
+    if (c < L'0' || c > L'9') return false;
+    v = v * 10 + (c - L'0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  Value = static_cast<int32_t>(v);
+  return true;
+}
+
+int32_t ReadInt(std::wstring_view Text, int32_t Default) {
+  int32_t value;
+  return TryParseInt32(Text, value) ? value : Default;
+}
+
+int HexDigit(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+void AppendHexCode(std::wstring& Out, wchar_t c) {
+  static const wchar_t digits[] = L"0123456789ABCDEF";
+  wchar_t buf[6];
+  int n = 0;
+  unsigned v = c;
+  do {
+    buf[n++] = digits[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  if (n < 2) buf[n++] = L'0';
+  Out += L'<';
+  while (n > 0) Out += buf[--n];
+  Out += L'>';
+}
+
+std::wstring ReplaceChar(std::wstring_view Text, wchar_t From, wchar_t To) {
+  std::wstring result(Text);
+  std::replace(result.begin(), result.end(), From, To);
+  return result;
+}
+
+void DefaultRateWarning(const std::wstring&) {}
+
+}  // namespace
+
+std::wstring PrintableText(std::wstring_view Text) {
+  std::wstring result;
+  result.reserve(Text.size() + 8);
+  for (wchar_t c : Text) {
+    if (c >= 32 && c <= 126)
+      result += c;
+    else
+      AppendHexCode(result, c);
+  }
+  return result;
+}
+
+std::wstring CodeText(std::wstring_view Text) {
+  std::wstring result;
+  result.reserve(Text.size() + 8);
+  for (wchar_t c : Text) {
+    if (c >= 192 && c <= 201) {
+      result += L"<num: ";
+      result += static_cast<wchar_t>(L'0' + (c - 192));
+      result += L'>';
+    } else if (c == 202) {
+      result += L"<clear>";
+    } else if (c == 246) {
+      result += L"<readnext>";
+    } else if (c == 248) {
+      result += L"<read>";
+    } else if (c == 249) {
+      result += L"<xfer>";
+    } else if (c == L'-' || (c >= L'0' && c <= L'9') || (c >= 65 && c <= 123) || c == L'}') {
+      result += c;
+    } else {
+      AppendHexCode(result, c);
+    }
+  }
+  return result;
+}
+
+std::wstring ParseStyleCodesText(std::wstring_view Text) {
+  std::wstring result;
+  result.reserve(Text.size() + 8);
+  bool dropNextStyle = false;
+  for (wchar_t c : Text) {
+    if (c >= 160 && c <= 167) {
+      if (dropNextStyle) {
+        dropNextStyle = false;
+      } else {
+        result += L'{';
+        result += static_cast<wchar_t>(L'0' + (c - 159));
+        result += L'}';
+      }
+    } else if (c == 207) {
+      dropNextStyle = true;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+TGLP::TGLP() : FTickSource([] { return static_cast<uint64_t>(GetTickCount64()); }),
+               FRateWarningWriter(DefaultRateWarning) {
+  InitializeCriticalSection(&FLock);
+  FCommandQueue.reserve(16);
+}
+
+TGLP::~TGLP() {
+  FCommandQueue.clear();
+  DeleteCriticalSection(&FLock);
+}
+
+std::wstring TGLP::StripAutSuffix(std::wstring_view Text) {
+  std::wstring result;
+  result.reserve(Text.size());
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = Text.find(L".aut", pos);
+    if (hit == std::wstring_view::npos) break;
+    result.append(Text.substr(pos, hit - pos));
+    pos = hit + 4;
+  }
+  result.append(Text.substr(pos));
+  return result;
+}
+
+void TGLP::Log(const std::wstring& Msg, const std::wstring& Details) {
+  if (FOnLogMessage) FOnLogMessage(this, Msg, Details);
+}
+
+void TGLP::LogWithCodeText(const std::wstring& Msg, std::wstring_view Text) {
+  if (FOnLogMessage) FOnLogMessage(this, Msg, CodeText(Text));
+}
+
+void TGLP::ErrorReply(const std::wstring& Message, bool LogIt, std::wstring& Reply) {
+  Reply += L"E\\";
+  Reply += ReplaceChar(Message, L'\\', L'/');
+  Reply += L"\\\\\r\n";
+  if (LogIt) Log(Message, std::wstring());
+}
+
+void TGLP::RefuseLine(TLineState& S, const std::wstring& Msg) {
+  LogWithCodeText(Msg, S.Line);
+  ErrorReply(Msg, false, S.Reply);
+}
+
+void TGLP::HeartbeatReceived() {
+  if (!FOnHeartbeat) return;
+  const uint64_t now = Now();
+  if (static_cast<int64_t>(now - FLastHandledHeartBeat) > 1000) {
+    FOnHeartbeat(this);
+    FLastHandledHeartBeat = now;
+  }
+}
+
+void TGLP::CountInbound() {
+  ++FCommandsPerSecond;
+  const uint64_t now = Now();
+  if (static_cast<int64_t>(now - FCPSStart) > 1000) {
+    // Only a note for the log file; nothing is throttled.
+    if (FCommandsPerSecond > 360) FRateWarningWriter(L"excessive inbound commands");
+    FCommandsPerSecond = 0;
+    FCPSStart = now;
+  }
+}
+
+void TGLP::QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text, INT_PTR Data,
+                        bool Cleanup) {
+  // Own the payload from the start, so that a failure here cannot lose it.
+  std::unique_ptr<TCommandPayload> payload(
+      Cleanup && CommandCarriesPayload(Command) ? reinterpret_cast<TCommandPayload*>(Data) : nullptr);
+  auto record = std::make_unique<TCommandRecord>();
+  record->Command = Command;
+  record->Channel = Channel;
+  record->Layer = Layer;
+  if (CommandCarriesText(Command)) {
+    record->DataString = Utf8ToWide(Text);
+  } else {
+    record->Data = Data;
+    record->Cleanup = Cleanup;
+    payload.release();
+  }
+  FCommandQueue.push_back(std::move(record));
+}
+
+void TGLP::ExecuteQueue(std::wstring& Reply) {
+  Reply.clear();
+  // A failing handler must not keep the consumer's batch open nor leave records behind to be
+  // handed on a second time: the batch is always closed and the queue always emptied.
+  std::exception_ptr failure;
+  try {
+    if (FOnBeforeCommand) FOnBeforeCommand(this);
+    if (FOnCommand)
+      for (PCommandRecord& record : FCommandQueue) FOnCommand(this, std::move(record));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Records not handed over (no OnCommand handler, or one that failed) are freed here.
+  FCommandQueue.clear();
+  if (FOnAfterCommand) FOnAfterCommand(this, Reply);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TGLP::AppendExecutedQueue(TLineState& S) {
+  std::wstring reply;
+  ExecuteQueue(reply);
+  S.Reply += reply;
+}
+
+void TGLP::ProcessBuffer(std::wstring& Buffer, std::wstring& Reply) {
+  // Consumed lines leave the buffer also when a handler's exception passes through here;
+  // the lines after it stay for the next call.
+  struct TConsumed {
+    std::wstring& Buffer;
+    size_t Count = 0;
+    ~TConsumed() { Buffer.erase(0, Count); }
+  } consumed{Buffer};
+
+  std::wstring line;
+  std::wstring lineReply;
+  for (;;) {
+    const size_t eol = Buffer.find(CrLf, consumed.Count);
+    if (eol == std::wstring::npos) break;
+    line.assign(Buffer, consumed.Count, eol - consumed.Count);
+    const std::wstring_view withCrLf(Buffer.data() + consumed.Count, eol + 2 - consumed.Count);
+    consumed.Count = eol + 2;
+    if (FLineForwarder) FLineForwarder->ForwardLine(withCrLf);
+    lineReply.clear();
+    ProcessLine(line, lineReply);
+    Reply += lineReply;
+  }
+  Buffer.erase(0, consumed.Count);
+  consumed.Count = 0;
+
+  if (Buffer.size() > 6000) {
+    Log(L"Recoverable buffer overflow occured.", L"More than 6000 bytes of unrecognized data was received.");
+    Buffer.erase(0, 5000);
+  }
+}
+
+void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
+  TLockGuard lock(FLock);
+  // Whatever happens, no record of this line is left for the next one.
+  struct TQueueReset {
+    std::vector<PCommandRecord>& Queue;
+    ~TQueueReset() { Queue.clear(); }
+  } queueReset{FCommandQueue};
+
+  Reply.clear();
+  CountInbound();
+
+  if (Line.empty()) {
+    ErrorReply(L"Empty (invalid) command received.", true, Reply);
+  } else if (Line == L"y\\" || Line == L"smhp\\\\") {
+    HeartbeatReceived();
+  } else {
+    if (FOnLogMessage) Log(L"Incoming (raw): " + PrintableText(Line), std::wstring());
+    if (CheckTerminator(Line, Reply)) {
+      TLineState state{Line, Line, {}, 0, Reply, {}};
+      if (Line[0] == Stx) {
+        StxCommand(state);
+      } else {
+        state.Field = CutField(state.Rest);
+        if (state.Field.size() != 1) {
+          RefuseLine(state, L"Malformed or empty command received.");
+        } else if (!DispatchCommand(state)) {
+          return;  // meant for another machine id: no answer at all
+        }
+      }
+    }
+  }
+
+  FCommandQueue.clear();
+  if (Reply.empty() || (FIgnoreItemNotFound && Reply.find(L"does not exist") != std::wstring::npos))
+    Reply = AckLine;
+}
+
+bool TGLP::CheckTerminator(const std::wstring& Line, std::wstring& Reply) {
+  const size_t p = Line.find(L"\\\\");
+  const bool terminated = p != std::wstring::npos || (!Line.empty() && Line.back() == Stx);
+  if (!terminated) {
+    LogWithCodeText(L"Command is not terminated (invalid).", Line);
+    ErrorReply(L"Command is not terminated (invalid).", false, Reply);
+    return false;
+  }
+  if (FIgnoreChecksum || p == std::wstring::npos || Line.size() <= p + 2) return true;
+
+  // The sum runs over the decoded characters up to and including the terminator.
+  unsigned sum = 0;
+  for (size_t i = 0; i < p + 2; ++i) sum += Line[i];
+  sum &= 0xFF;
+  int given = HexDigit(Line[p + 2]);
+  if (given >= 0 && Line.size() > p + 3) {
+    const int low = HexDigit(Line[p + 3]);
+    given = low < 0 ? -1 : given * 16 + low;
+  }
+  if (given < 0 || static_cast<unsigned>(given) != sum) {
+    LogWithCodeText(L"Incorrect checksum received.", Line);
+    ErrorReply(L"Incorrect checksum received.", false, Reply);
+    return false;
+  }
+  return true;
+}
+
+TGLP::TMachineIDCheck TGLP::CheckMachineID(TLineState& S, bool Direct) {
+  int32_t id;
+  if (!TryParseInt32(CutField(S.Rest), id)) {
+    RefuseLine(S, L"Invalid or missing Machine ID in command.");
+    return TMachineIDCheck::Refused;
+  }
+  if (Direct && FMachineIDSetsChannel) {
+    const int64_t channel = int64_t{S.Channel} + 2 * std::max<int64_t>(int64_t{id} - 1, 0);
+    if (channel > INT32_MAX) {
+      RefuseLine(S, L"Invalid or missing Machine ID in command.");
+      return TMachineIDCheck::Refused;
+    }
+    S.Channel = static_cast<int32_t>(channel);
+    return TMachineIDCheck::Accepted;
+  }
+  if (id != FMachineID) {
+    LogWithCodeText(L"Ignored command targeted at other Machine ID.", S.Line);
+    return TMachineIDCheck::OtherMachine;
+  }
+  return TMachineIDCheck::Accepted;
+}
+
+bool TGLP::DispatchCommand(TLineState& S) {
+  const wchar_t letter = S.Field[0];
+  switch (letter) {
+    case L'M':
+      if (!FIgnoreLoadProject) LoadProjectCommand(S);
+      return true;
+    case L'R':
+      if (FExternalUpdate) FExternalUpdate->ProcessXResponse(std::wstring(S.Rest));
+      S.Reply = AckLine;
+      return true;
+    case L'U':
+      ParseUpdateCommand(S);
+      return true;
+    case L'V':
+      ReadEffectsCommand(S);
+      return true;
+    case L'W':
+      ParseWriteCommand(S);
+      return true;
+    case L'X':
+      KeywordCommand(S);
+      return true;
+    case L'Y':
+    case L'Z':
+      S.Channel = letter == L'Y' ? 1 : 2;
+      DirectCommand(S);
+      return true;
+    case L'm':
+    case L'u':
+    case L'w': {
+      const TMachineIDCheck check = CheckMachineID(S, false);
+      if (check == TMachineIDCheck::OtherMachine) return false;
+      if (check == TMachineIDCheck::Accepted) {
+        if (letter == L'm')
+          LoadProjectCommand(S);
+        else if (letter == L'u')
+          ParseUpdateCommand(S);
+        else
+          ParseWriteCommand(S);
+      }
+      return true;
+    }
+    case L'y':
+    case L'z': {
+      S.Channel = letter == L'y' ? 1 : 2;
+      const TMachineIDCheck check = CheckMachineID(S, true);
+      if (check == TMachineIDCheck::OtherMachine) return false;
+      if (check == TMachineIDCheck::Accepted) DirectCommand(S);
+      return true;
+    }
+    default:
+      RefuseLine(S, L"Non supported command received.");
+      return true;
+  }
+}
+
+std::wstring TGLP::DecodeUtf8Value(std::wstring_view Value) const {
+  // The input's bytes were decoded in this code page; encoding back gives the sender's UTF-8.
+  return Utf8ToWide(WideToCodePage(Value, InputCodePage()));
+}
+
+std::wstring TGLP::ConvertValue(std::wstring_view Value) const {
+  if (FIncomingDataFormat == dfUCS2) return std::wstring(Value);
+  if (FParseStyleCodes) return ParseStyleCodesText(Value);
+  if (FIncomingDataFormat == dfUTF8) return DecodeUtf8Value(Value);
+  return std::wstring(Value);
+}
+
+void TGLP::LoadProjectCommand(TLineState& S) {
+  const std::wstring_view project = CutField(S.Rest);
+  QueueCommand(glpc_LOAD_PROJECT, 0, NotGiven, WideToCodePage(project, InputCodePage()), 0, false);
+  AppendExecutedQueue(S);
+}
+
+void TGLP::ReadEffectsCommand(TLineState& S) {
+  int32_t code;
+  if (!TryParseInt32(CutField(S.Rest), code)) {
+    ErrorReply(L"Incomplete read effects command.", true, S.Reply);
+    return;
+  }
+  if (code != 6) {
+    ErrorReply(L"Invalid read effects code in command.", true, S.Reply);
+    return;
+  }
+  const std::wstring_view field = CutField(S.Rest);
+  if (field.size() != 1) {
+    RefuseLine(S, L"Invalid channel in read effects command.");
+    return;
+  }
+  const wchar_t c = field[0];
+  const int32_t channel = c < L'0' ? int32_t{c} : int32_t{c} - 48 + (FZeroBasedVCommands ? 1 : 0);
+  QueueCommand(glpc_RESUME_CHANNEL, channel, NotGiven, {}, 0, false);
+  AppendExecutedQueue(S);
+  if (S.Reply.empty()) S.Reply = L"*\r\n*V\\1\\\\\r\n";
+}
+
+void TGLP::ParseWriteCommand(TLineState& S) {
+  auto payload = std::make_unique<TWriteCommand>();
+  const std::wstring_view id1 = CutField(S.Rest);
+  const std::wstring_view id2 = CutField(S.Rest);
+  payload->TargetID = FSwapWriteFields ? id2 : id1;
+  payload->SourceID = FSwapWriteFields ? id1 : id2;
+  int32_t target;
+  if (!TryParseInt32(payload->TargetID, target)) {
+    RefuseLine(S, L"Invalid Target Take Item ID for write command.");
+    return;
+  }
+  // A checksum after the terminator is no value.
+  const size_t terminator = S.Rest.find(L"\\\\");
+  if (terminator != std::wstring_view::npos) S.Rest = S.Rest.substr(0, terminator + 1);
+  for (;;) {
+    const std::wstring_view value = CutField(S.Rest);
+    if (value.empty()) break;
+    payload->Strings.push_back(ConvertValue(value));
+  }
+  QueueCommand(glpc_WRITE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()), true);
+  AppendExecutedQueue(S);
+}
+
+void TGLP::ParseUpdateCommand(TLineState& S) {
+  int32_t takeID;
+  int32_t fieldID;
+  if (!TryParseInt32(CutField(S.Rest), takeID)) {
+    RefuseLine(S, L"Invalid Field ID for write command.");
+    return;
+  }
+  if (!TryParseInt32(CutField(S.Rest), fieldID)) {
+    LogWithCodeText(L"Invalid Take ID Item ID for update command.", S.Line);
+    ErrorReply(L"Invalid Take Item ID for write command.", false, S.Reply);
+    return;
+  }
+  auto payload = std::make_unique<TUpdateCommand>();
+  const std::wstring_view value = CutField(S.Rest);
+  payload->Value = FIncomingDataFormat == dfUTF8 ? DecodeUtf8Value(value) : std::wstring(value);
+  payload->TakeID = takeID;
+  payload->FieldID = fieldID;
+  QueueCommand(glpc_UPDATE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()), true);
+  AppendExecutedQueue(S);
+}
+
+// ---- X keywords ----
+
+namespace {
+
+enum class TKeyword {
+  Read, TemplateData, TakeOffline, LayerOff, Resume, ResumeID, Cue, Swap, UpNext, Up, Down, Next, Clear,
+  Trigger, GPI, Delete, DeleteGroup, DeleteGroupName, Unknown
+};
+
+TKeyword FindKeyword(std::wstring_view Word) {
+  static constexpr std::pair<std::wstring_view, TKeyword> keywords[] = {
+      {L"READ", TKeyword::Read},         {L"TEMPLATEDATA", TKeyword::TemplateData},
+      {L"TAKEOFFLINE", TKeyword::TakeOffline}, {L"LAYEROFF", TKeyword::LayerOff},
+      {L"RESUME", TKeyword::Resume},     {L"RESUMEID", TKeyword::ResumeID},
+      {L"CUE", TKeyword::Cue},           {L"SWAP", TKeyword::Swap},
+      {L"UPNEXT", TKeyword::UpNext},     {L"UP", TKeyword::Up},
+      {L"DOWN", TKeyword::Down},         {L"NEXT", TKeyword::Next},
+      {L"CLEAR", TKeyword::Clear},       {L"TRIGGER", TKeyword::Trigger},
+      {L"GPI", TKeyword::GPI},           {L"DELETE", TKeyword::Delete},
+      {L"DELETEGROUP", TKeyword::DeleteGroup}, {L"DELETEGROUPNAME", TKeyword::DeleteGroupName},
+  };
+  for (const auto& [word, keyword] : keywords)
+    if (word == Word) return keyword;
+  return TKeyword::Unknown;
+}
+
+}  // namespace
+
+void TGLP::QueueIdOrGuid(TGLPCommand IdKind, TGLPCommand GuidKind, int32_t Channel, int32_t Layer,
+                         std::wstring_view Field, int32_t Id) {
+  if (Id != -1)
+    QueueCommand(IdKind, Channel, Layer, {}, Id, false);
+  else
+    QueueCommand(GuidKind, Channel, Layer, WideToCodePage(ReplaceChar(Field, L'/', L'\\'), InputCodePage()), 0,
+                 false);
+}
+
+void TGLP::KeywordCommand(TLineState& S) {
+  const TKeyword keyword = FindKeyword(CutField(S.Rest));
+  if (keyword == TKeyword::Unknown) return;  // answered "*" and nothing else
+  if (keyword == TKeyword::TemplateData) {
+    ParseTemplateDataCommand(S);
+    return;
+  }
+
+  switch (keyword) {
+    case TKeyword::Read:
+    case TKeyword::TakeOffline:
+    case TKeyword::ResumeID:
+    case TKeyword::Cue:
+    case TKeyword::UpNext:
+    case TKeyword::Delete: {
+      const std::wstring_view field = CutField(S.Rest);
+      const int32_t id = ReadInt(field, -1);
+      switch (keyword) {
+        case TKeyword::Read: {
+          const int32_t channel = ReadInt(CutField(S.Rest), NotGiven);
+          const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
+          QueueIdOrGuid(glpc_READ, glpc_READ_GUID, channel, layer, field, id);
+          break;
+        }
+        case TKeyword::TakeOffline:
+          QueueIdOrGuid(glpc_TAKEOFFLINE, glpc_TAKEOFFLINE_GUID, 0, NotGiven, field, id);
+          break;
+        case TKeyword::ResumeID:
+          QueueIdOrGuid(glpc_RESUME_ID, glpc_RESUME_GUID, 0, NotGiven, field, id);
+          break;
+        case TKeyword::Cue:
+          QueueIdOrGuid(glpc_CUE_ID, glpc_CUE_GUID, 0, NotGiven, field, id);
+          break;
+        case TKeyword::UpNext:
+          FPreviewTakeID = id;
+          QueueIdOrGuid(glpc_UPNEXT_ID, glpc_UPNEXT_GUID, 0, NotGiven, field, id);
+          break;
+        default:
+          QueueIdOrGuid(glpc_DELETE, glpc_DELETE_GUID, 0, NotGiven, field, id);
+          break;
+      }
+      break;
+    }
+    case TKeyword::LayerOff: {
+      const int32_t channel = ReadInt(CutField(S.Rest), NotGiven);
+      const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
+      QueueCommand(glpc_LAYEROFF, channel, layer, {}, 0, false);
+      break;
+    }
+    case TKeyword::Resume:
+    case TKeyword::Clear: {
+      int32_t channel;
+      if (!TryParseInt32(CutField(S.Rest), channel)) {
+        ErrorReply(keyword == TKeyword::Resume ? L"Invalid Channel in RESUME command."
+                                               : L"Invalid Channel in CLEAR command.",
+                   true, S.Reply);
+        return;
+      }
+      const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
+      if (keyword == TKeyword::Resume)
+        QueueCommand(glpc_RESUME_CHANNEL, channel, layer, {}, 0, false);
+      else
+        ClearChannel(channel, layer);
+      break;
+    }
+    case TKeyword::Swap:
+      QueueCommand(glpc_SWAP, ReadInt(CutField(S.Rest), NotGiven), NotGiven, {}, 0, false);
+      break;
+    case TKeyword::Up:
+      QueueCommand(glpc_UP, 0, NotGiven, {}, 0, false);
+      break;
+    case TKeyword::Down:
+      QueueCommand(glpc_DOWN, 0, NotGiven, {}, 0, false);
+      break;
+    case TKeyword::Next:
+      QueueCommand(glpc_READNEXT, 0, NotGiven, {}, 0, false);
+      break;
+    case TKeyword::Trigger:
+      QueueCommand(glpc_TRIGGER, 0, 0, WideToCodePage(CutField(S.Rest), InputCodePage()), 0, false);
+      break;
+    case TKeyword::GPI: {
+      const int32_t board = ReadInt(CutField(S.Rest), 0);
+      if (board < 1) {
+        ErrorReply(L"Invalid Board in GPI command.", true, S.Reply);
+        return;
+      }
+      const int32_t pin = ReadInt(CutField(S.Rest), 0);
+      if (pin < 1) {
+        ErrorReply(L"Invalid GPI Pin # in GPI command.", true, S.Reply);
+        return;
+      }
+      QueueCommand(glpc_GPI, board, pin, {}, 0, false);
+      break;
+    }
+    case TKeyword::DeleteGroup: {
+      const int32_t group = ReadInt(CutField(S.Rest), -1);
+      if (group == -1) {
+        ErrorReply(L"Invalid Group ID in deletegroup command.", true, S.Reply);
+        return;
+      }
+      QueueCommand(glpc_DELETEGROUP, 0, NotGiven, {}, group, false);
+      break;
+    }
+    case TKeyword::DeleteGroupName:
+      QueueCommand(glpc_DELETEGROUP_NAME, 0, NotGiven,
+                   WideToCodePage(ReplaceChar(CutField(S.Rest), L'/', L'\\'), InputCodePage()), 0, false);
+      break;
+    default:
+      break;
+  }
+  AppendExecutedQueue(S);
+}
+
+void TGLP::ParseTemplateDataCommand(TLineState& S) {
+  auto payload = std::make_unique<TTemplateDataCommand>();
+  const size_t terminator = S.Rest.find(L"\\\\");
+  S.Rest = terminator == std::wstring_view::npos ? std::wstring_view() : S.Rest.substr(0, terminator + 1);
+  payload->TakeID = ReadInt(CutField(S.Rest), 0);
+  for (;;) {
+    const std::wstring_view field = CutField(S.Rest);
+    if (field.empty()) break;
+    payload->Strings.push_back(ConvertValue(field));
+  }
+  if (payload->Strings.size() % 2 != 0) {
+    LogWithCodeText(L"Odd number of template data fields received: ", S.Line);
+    ErrorReply(L"Odd number of template data fields received.", false, S.Reply);
+    return;
+  }
+  QueueCommand(glpc_TEMPLATEDATA, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()), true);
+  AppendExecutedQueue(S);
+}
+
+// ---- Direct keys ----
+
+void TGLP::DirectCommand(TLineState& S) {
+  S.TakeID.clear();
+  for (wchar_t code : CutField(S.Rest)) DirectCode(S, code);
+  AppendExecutedQueue(S);
+}
+
+void TGLP::StxCommand(TLineState& S) {
+  S.Channel = 1;
+  S.TakeID.clear();
+  if (S.Line.size() >= 3)
+    for (size_t i = 1; i + 1 < S.Line.size() && S.Line[i] != Etx; ++i) DirectCode(S, S.Line[i]);
+  AppendExecutedQueue(S);
+}
+
+void TGLP::DirectCode(TLineState& S, wchar_t Code) {
+  if (Code == 47) {
+    S.TakeID += L'\\';
+  } else if (Code >= 32 && Code <= 126) {
+    S.TakeID += Code;
+  } else if (Code >= 192 && Code <= 201) {
+    S.TakeID += static_cast<wchar_t>(L'0' + (Code - 192));
+  } else if (Code == 202) {
+    if (S.TakeID.empty()) {
+      ClearChannel(S.Channel, NotGiven);
+      return;
+    }
+    if (FStripUnknownTakeID) S.TakeID = StripAutSuffix(S.TakeID);
+    int32_t id;
+    if (TryParseInt32(S.TakeID, id))
+      QueueCommand(glpc_TAKEOFFLINE, S.Channel, NotGiven, {}, id, false);
+    else
+      QueueCommand(glpc_TAKEOFFLINE_GUID, S.Channel, NotGiven, WideToCodePage(S.TakeID, InputCodePage()), 0,
+                   false);
+  } else if (Code == 246 || Code == 248) {
+    if (FStripUnknownTakeID) S.TakeID = StripAutSuffix(S.TakeID);
+    int32_t id;
+    if (!TryParseInt32(S.TakeID, id)) {
+      QueueCommand(glpc_READ_GUID, S.Channel, NotGiven, WideToCodePage(S.TakeID, InputCodePage()), 0, false);
+    } else if (FWaitForXferCommand) {
+      FPreviewTakeID = id;
+      QueueCommand(glpc_UPNEXT_ID, S.Channel, NotGiven, {}, id, false);
+    } else {
+      QueueCommand(glpc_READ, S.Channel, NotGiven, {}, id, false);
+    }
+    S.TakeID.clear();
+  } else if (Code == 249) {
+    Log(L"Transfer Preview to Program for Channel " + std::to_wstring(S.Channel), std::wstring());
+    if (FPreviewTakeID > 0)
+      QueueCommand(glpc_READ, S.Channel, NotGiven, {}, FPreviewTakeID, false);
+    else
+      ClearChannel(S.Channel, NotGiven);
+  } else {
+    LogWithCodeText(L"Unsupported code in direct command.", std::wstring_view(&Code, 1));
+    ErrorReply(L"Unsupported code in direct command.", false, S.Reply);
+  }
+}
+
+void TGLP::ClearChannel(int32_t Channel, int32_t Layer) {
+  if (Channel == 1 && FIgnorePrimaryClear) {
+    Log(L"Clear command for primary channel is ignored.", std::wstring());
+  } else if ((Channel == 2 && FIgnoreSecondaryClear) || Channel <= 0) {
+    Log(L"Clear command for secondary channel is ignored.", std::wstring());
+  } else {
+    QueueCommand(glpc_CLEAR, Channel, Layer, {}, 0, false);
+  }
+}

@@ -1,0 +1,180 @@
+// The GLP protocol engine: turns received GLP text into command records and replies.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relaycore/Global.h"
+
+class TGLP;
+
+using TGLPNotifyEvent = std::function<void(TGLP* Sender)>;
+// From the call on, the record and its payload belong to the handler.
+using TOnCommand = std::function<void(TGLP* Sender, PCommandRecord Command)>;
+// The handler returns the error lines of the batch (empty when all went well).
+using TOnAfterCommand = std::function<void(TGLP* Sender, std::wstring& Reply)>;
+// Milliseconds of a clock that only moves forward.
+using TTickSource = std::function<uint64_t()>;
+// Where the inbound-rate warning is written.
+using TRateWarningWriter = std::function<void(const std::wstring& Msg)>;
+
+// Receives every received line, with its CR LF, before it is parsed (forwarding to a second relay).
+class TGLPLineForwarder {
+public:
+  virtual ~TGLPLineForwarder() = default;
+  virtual void ForwardLine(std::wstring_view Line) = 0;
+};
+
+// Receives the rest of every R line (the answers to the engine's data requests).
+class TXResponseReceiver {
+public:
+  virtual ~TXResponseReceiver() = default;
+  virtual void ProcessXResponse(const std::wstring& Response) = 0;
+};
+
+// Log renderings of a line: PrintableText for the raw incoming line, CodeText for error details.
+std::wstring PrintableText(std::wstring_view Text);
+std::wstring CodeText(std::wstring_view Text);
+// Style codes 160..167 become "{1}".."{8}"; 207 drops itself and the next style code.
+std::wstring ParseStyleCodesText(std::wstring_view Text);
+
+class TGLP {
+public:
+  TGLP();
+  ~TGLP();
+  TGLP(const TGLP&) = delete;
+  TGLP& operator=(const TGLP&) = delete;
+
+  // Consumes every complete line of Buffer and appends each line's reply to Reply.
+  void ProcessBuffer(std::wstring& Buffer, std::wstring& Reply);
+  // One line without its CR LF; sets Reply (empty only for a line meant for another machine id).
+  void ProcessLine(const std::wstring& Line, std::wstring& Reply);
+  // Appends one record; for the payload kinds with Cleanup it takes the payload object in Data.
+  void QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text, INT_PTR Data,
+                    bool Cleanup);
+  // Hands the queued records to the consumer and returns its reply; the queue is empty afterwards.
+  void ExecuteQueue(std::wstring& Reply);
+  // Appends one error line to Reply.
+  void ErrorReply(const std::wstring& Message, bool LogIt, std::wstring& Reply);
+  void Log(const std::wstring& Msg, const std::wstring& Details);
+  void HeartbeatReceived();
+  static std::wstring StripAutSuffix(std::wstring_view Text);
+
+  int32_t MachineID() const { return FMachineID; }
+  void SetMachineID(int32_t Value) { FMachineID = Value; }
+  bool IgnoreLoadProject() const { return FIgnoreLoadProject; }
+  void SetIgnoreLoadProject(bool Value) { FIgnoreLoadProject = Value; }
+  bool IgnoreChecksum() const { return FIgnoreChecksum; }
+  void SetIgnoreChecksum(bool Value) { FIgnoreChecksum = Value; }
+  TIncomingDataFormat IncomingDataFormat() const { return FIncomingDataFormat; }
+  void SetIncomingDataFormat(TIncomingDataFormat Value) { FIncomingDataFormat = Value; }
+  bool ParseStyleCodes() const { return FParseStyleCodes; }
+  void SetParseStyleCodes(bool Value) { FParseStyleCodes = Value; }
+  bool SwapWriteFields() const { return FSwapWriteFields; }
+  void SetSwapWriteFields(bool Value) { FSwapWriteFields = Value; }
+  bool ZeroBasedVCommands() const { return FZeroBasedVCommands; }
+  void SetZeroBasedVCommands(bool Value) { FZeroBasedVCommands = Value; }
+  bool MachineIDSetsChannel() const { return FMachineIDSetsChannel; }
+  void SetMachineIDSetsChannel(bool Value) { FMachineIDSetsChannel = Value; }
+  bool IgnoreItemNotFound() const { return FIgnoreItemNotFound; }
+  void SetIgnoreItemNotFound(bool Value) { FIgnoreItemNotFound = Value; }
+  bool IgnorePrimaryClear() const { return FIgnorePrimaryClear; }
+  void SetIgnorePrimaryClear(bool Value) { FIgnorePrimaryClear = Value; }
+  bool IgnoreSecondaryClear() const { return FIgnoreSecondaryClear; }
+  void SetIgnoreSecondaryClear(bool Value) { FIgnoreSecondaryClear = Value; }
+  bool StripUnknownTakeID() const { return FStripUnknownTakeID; }
+  void SetStripUnknownTakeID(bool Value) { FStripUnknownTakeID = Value; }
+  bool WaitForXferCommand() const { return FWaitForXferCommand; }
+  void SetWaitForXferCommand(bool Value) { FWaitForXferCommand = Value; }
+  // 8-bit input is read in code page 1252 instead of the system ANSI code page.
+  bool ForceEnglish() const { return FForceEnglish; }
+  void SetForceEnglish(bool Value) { FForceEnglish = Value; }
+  int32_t PreviewTakeID() const { return FPreviewTakeID; }
+
+  void SetOnLogMessage(TLogMessage Value) { FOnLogMessage = std::move(Value); }
+  void SetOnBeforeCommand(TGLPNotifyEvent Value) { FOnBeforeCommand = std::move(Value); }
+  void SetOnCommand(TOnCommand Value) { FOnCommand = std::move(Value); }
+  void SetOnAfterCommand(TOnAfterCommand Value) { FOnAfterCommand = std::move(Value); }
+  void SetOnHeartbeat(TGLPNotifyEvent Value) { FOnHeartbeat = std::move(Value); }
+
+  // Seams: the clock of the rate warning and heartbeat limit, and the writer of the rate warning.
+  void SetTickSource(TTickSource Value) { FTickSource = std::move(Value); }
+  void SetRateWarningWriter(TRateWarningWriter Value) { FRateWarningWriter = std::move(Value); }
+  // Not owned; none until forwarding and the external-update link are set up.
+  void SetLineForwarder(TGLPLineForwarder* Value) { FLineForwarder = Value; }
+  void SetExternalUpdate(TXResponseReceiver* Value) { FExternalUpdate = Value; }
+
+private:
+  // Parse state of one line.
+  struct TLineState {
+    std::wstring_view Line;
+    std::wstring_view Rest;
+    std::wstring_view Field;
+    int32_t Channel = 0;
+    std::wstring& Reply;
+    std::wstring TakeID;  // take-id text of the direct keys
+  };
+  enum class TMachineIDCheck { Accepted, Refused, OtherMachine };
+
+  uint64_t Now() const { return FTickSource(); }
+  UINT InputCodePage() const { return FForceEnglish ? 1252 : CP_ACP; }
+  void CountInbound();
+  void LogWithCodeText(const std::wstring& Msg, std::wstring_view Text);
+  void RefuseLine(TLineState& S, const std::wstring& Msg);
+  bool CheckTerminator(const std::wstring& Line, std::wstring& Reply);
+  bool DispatchCommand(TLineState& S);
+  TMachineIDCheck CheckMachineID(TLineState& S, bool Direct);
+  std::wstring ConvertValue(std::wstring_view Value) const;
+  std::wstring DecodeUtf8Value(std::wstring_view Value) const;
+  void AppendExecutedQueue(TLineState& S);
+
+  void LoadProjectCommand(TLineState& S);
+  void ReadEffectsCommand(TLineState& S);
+  void ParseWriteCommand(TLineState& S);
+  void ParseUpdateCommand(TLineState& S);
+
+  void KeywordCommand(TLineState& S);
+  void QueueIdOrGuid(TGLPCommand IdKind, TGLPCommand GuidKind, int32_t Channel, int32_t Layer,
+                     std::wstring_view Field, int32_t Id);
+  void ParseTemplateDataCommand(TLineState& S);
+  void DirectCommand(TLineState& S);
+  void StxCommand(TLineState& S);
+  void DirectCode(TLineState& S, wchar_t Code);
+  void ClearChannel(int32_t Channel, int32_t Layer);
+
+  TLogMessage FOnLogMessage;
+  TOnCommand FOnCommand;
+  TGLPNotifyEvent FOnBeforeCommand;
+  TOnAfterCommand FOnAfterCommand;
+  std::vector<PCommandRecord> FCommandQueue;
+  int32_t FMachineID = 1;
+  TGLPNotifyEvent FOnHeartbeat;
+  bool FIgnorePrimaryClear = false;
+  bool FIgnoreSecondaryClear = false;
+  bool FIgnoreLoadProject = false;
+  bool FSwapWriteFields = false;
+  TIncomingDataFormat FIncomingDataFormat = dfUTF8;
+  CRITICAL_SECTION FLock;
+  bool FIgnoreChecksum = false;
+  bool FStripUnknownTakeID = true;
+  bool FForceEnglish = true;
+  bool FParseStyleCodes = false;
+  bool FMachineIDSetsChannel = false;
+  bool FZeroBasedVCommands = false;
+  int32_t FPreviewTakeID = -1;
+  bool FWaitForXferCommand = false;
+  TXResponseReceiver* FExternalUpdate = nullptr;
+  bool FIgnoreItemNotFound = false;
+  int32_t FCommandsPerSecond = 0;
+  uint64_t FCPSStart = 0;
+  uint64_t FLastHandledHeartBeat = 0;
+
+  TGLPLineForwarder* FLineForwarder = nullptr;
+  TTickSource FTickSource;
+  TRateWarningWriter FRateWarningWriter;
+};

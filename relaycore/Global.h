@@ -1,0 +1,114 @@
+// Command model shared by the whole relay core: what one GLP line asks of the engine.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum TGLPCommand : int {
+  glpc_CLEAR = 0,
+  glpc_READ,
+  glpc_WRITE,
+  glpc_TAKEOFFLINE,
+  glpc_READ_GUID,
+  glpc_TAKEOFFLINE_GUID,
+  glpc_LOAD_PROJECT,
+  glpc_RESUME_CHANNEL,
+  glpc_TRIGGER,
+  glpc_RESUME_ID,
+  glpc_RESUME_GUID,
+  glpc_GPI,
+  glpc_READNEXT,
+  glpc_UP,
+  glpc_DOWN,
+  glpc_UPDATE,
+  glpc_UPNEXT_ID,
+  glpc_UPNEXT_GUID,
+  glpc_DELETE,
+  glpc_DELETE_GUID,
+  glpc_DELETEGROUP,
+  glpc_DELETEGROUP_NAME,
+  glpc_CUE_ID,
+  glpc_CUE_GUID,
+  glpc_LAYEROFF,
+  glpc_TEMPLATEDATA,
+  glpc_SWAP
+};
+
+// Policy for repeated reads of a page, told to the engine with every read.
+enum TRepeatedPageReads : int { rprRestart = 0, rprContinue = 1, rprIgnore = 2 };
+
+// How GLP input is to be read.
+enum TIncomingDataFormat : int { dfUTF8 = 0, dfUCS2 = 1, dfASCII = 2 };
+
+// A channel or layer field that the line left out.
+constexpr int32_t NotGiven = INT32_MIN;
+
+// True for the kinds whose record carries text (GUID, project, trigger or group name) in DataString.
+bool CommandCarriesText(TGLPCommand Command);
+
+// True for glpc_WRITE, glpc_UPDATE and glpc_TEMPLATEDATA, whose Data is a payload object.
+bool CommandCarriesPayload(TGLPCommand Command);
+
+// Base of the payload objects, so that a record can free the one it owns.
+class TCommandPayload {
+public:
+  virtual ~TCommandPayload() = default;
+};
+
+class TWriteCommand : public TCommandPayload {
+public:
+  std::vector<std::wstring> Strings;  // the values in line order
+  std::wstring SourceID;
+  std::wstring TargetID;
+};
+
+class TTemplateDataCommand : public TCommandPayload {
+public:
+  std::vector<std::wstring> Strings;  // name, value, name, value ...
+  int32_t TakeID = 0;
+};
+
+class TUpdateCommand : public TCommandPayload {
+public:
+  std::wstring Value;
+  int32_t TakeID = 0;
+  int32_t FieldID = 0;
+};
+
+// One queued command. For the id kinds Data is the id; for glpc_WRITE, glpc_UPDATE and
+// glpc_TEMPLATEDATA it is the payload object, which the record frees with itself when Cleanup is set.
+struct TCommandRecord {
+  TGLPCommand Command = glpc_CLEAR;
+  int32_t Channel = 0;
+  int32_t Layer = NotGiven;
+  INT_PTR Data = 0;
+  std::wstring DataString;
+  bool Cleanup = false;
+
+  TCommandRecord() = default;
+  TCommandRecord(const TCommandRecord&) = delete;
+  TCommandRecord& operator=(const TCommandRecord&) = delete;
+  ~TCommandRecord();
+
+  // The payload of the three payload kinds, nullptr for every other kind.
+  TCommandPayload* Payload() const;
+  TWriteCommand* WriteData() const;
+  TUpdateCommand* UpdateData() const;
+  TTemplateDataCommand* TemplateData() const;
+};
+
+using PCommandRecord = std::unique_ptr<TCommandRecord>;
+
+// Log line event of the relay core's engines: (Sender, Message, Details).
+using TLogMessage = std::function<void(void* Sender, const std::wstring& Message, const std::wstring& Details)>;
+
+// Text in the given code page (CP_ACP or 1252); characters it cannot hold become its default character.
+std::string WideToCodePage(std::wstring_view Text, UINT CodePage);
+// UTF-8 bytes as UTF-16; invalid sequences are replaced as the platform's conversion does.
+std::wstring Utf8ToWide(std::string_view Bytes);
