@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,15 @@ private:
     uint32_t UnixTime = 0;
   };
 
+  struct TCompressor;
+
+  bool AddEntry(TZipSource& Source, const std::wstring& EntryName, const FILETIME& ModifiedUtc, int64_t SizeHint);
+  static void SetTimes(TEntry& Entry, const FILETIME& ModifiedUtc);
+  bool Deflate(TZipSource& Source, TEntry& Entry);
   bool WriteBytes(const void* Data, size_t Size);
+  bool Flush();
+  bool Seek(uint64_t Offset);
+  bool WriteAt(uint64_t Offset, const std::string& Data);
   bool Rewind(uint64_t Offset);
   bool Fail(const std::wstring& Message);
   bool FailWin32(const std::wstring& What);
@@ -85,7 +94,9 @@ private:
   HANDLE FFile = INVALID_HANDLE_VALUE;
   std::wstring FFileName;
   std::string FComment;
-  uint64_t FSize = 0;
+  uint64_t FSize = 0;      // bytes written, including those still in FPending
+  std::string FPending;    // written but not yet on disk: small entries go out in one piece
+  std::unique_ptr<TCompressor> FCompressor;
   std::vector<TEntry> FEntries;
   std::wstring FLastError;
 };
