@@ -1,0 +1,258 @@
+#include "foundation/ovEntityCodec.h"
+
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <memory>
+
+THashTable* EntityTable = nullptr;
+
+namespace
+{
+struct TEntity
+{
+  const wchar_t* Name;
+  uint16_t Code;
+};
+
+// "apos" first, then the HTML 4.01 sets: Latin-1, symbols and Greek, special.
+constexpr TEntity Entities[] = {
+    {L"apos", 39},
+    // Latin-1
+    {L"nbsp", 160}, {L"iexcl", 161}, {L"cent", 162}, {L"pound", 163}, {L"curren", 164},
+    {L"yen", 165}, {L"brvbar", 166}, {L"sect", 167}, {L"uml", 168}, {L"copy", 169},
+    {L"ordf", 170}, {L"laquo", 171}, {L"not", 172}, {L"shy", 173}, {L"reg", 174},
+    {L"macr", 175}, {L"deg", 176}, {L"plusmn", 177}, {L"sup2", 178}, {L"sup3", 179},
+    {L"acute", 180}, {L"micro", 181}, {L"para", 182}, {L"middot", 183}, {L"cedil", 184},
+    {L"sup1", 185}, {L"ordm", 186}, {L"raquo", 187}, {L"frac14", 188}, {L"frac12", 189},
+    {L"frac34", 190}, {L"iquest", 191}, {L"Agrave", 192}, {L"Aacute", 193}, {L"Acirc", 194},
+    {L"Atilde", 195}, {L"Auml", 196}, {L"Aring", 197}, {L"AElig", 198}, {L"Ccedil", 199},
+    {L"Egrave", 200}, {L"Eacute", 201}, {L"Ecirc", 202}, {L"Euml", 203}, {L"Igrave", 204},
+    {L"Iacute", 205}, {L"Icirc", 206}, {L"Iuml", 207}, {L"ETH", 208}, {L"Ntilde", 209},
+    {L"Ograve", 210}, {L"Oacute", 211}, {L"Ocirc", 212}, {L"Otilde", 213}, {L"Ouml", 214},
+    {L"times", 215}, {L"Oslash", 216}, {L"Ugrave", 217}, {L"Uacute", 218}, {L"Ucirc", 219},
+    {L"Uuml", 220}, {L"Yacute", 221}, {L"THORN", 222}, {L"szlig", 223}, {L"agrave", 224},
+    {L"aacute", 225}, {L"acirc", 226}, {L"atilde", 227}, {L"auml", 228}, {L"aring", 229},
+    {L"aelig", 230}, {L"ccedil", 231}, {L"egrave", 232}, {L"eacute", 233}, {L"ecirc", 234},
+    {L"euml", 235}, {L"igrave", 236}, {L"iacute", 237}, {L"icirc", 238}, {L"iuml", 239},
+    {L"eth", 240}, {L"ntilde", 241}, {L"ograve", 242}, {L"oacute", 243}, {L"ocirc", 244},
+    {L"otilde", 245}, {L"ouml", 246}, {L"divide", 247}, {L"oslash", 248}, {L"ugrave", 249},
+    {L"uacute", 250}, {L"ucirc", 251}, {L"uuml", 252}, {L"yacute", 253}, {L"thorn", 254},
+    {L"yuml", 255},
+    // Symbols, mathematical symbols and Greek letters
+    {L"fnof", 402},
+    {L"Alpha", 913}, {L"Beta", 914}, {L"Gamma", 915}, {L"Delta", 916}, {L"Epsilon", 917},
+    {L"Zeta", 918}, {L"Eta", 919}, {L"Theta", 920}, {L"Iota", 921}, {L"Kappa", 922},
+    {L"Lambda", 923}, {L"Mu", 924}, {L"Nu", 925}, {L"Xi", 926}, {L"Omicron", 927},
+    {L"Pi", 928}, {L"Rho", 929}, {L"Sigma", 931}, {L"Tau", 932}, {L"Upsilon", 933},
+    {L"Phi", 934}, {L"Chi", 935}, {L"Psi", 936}, {L"Omega", 937},
+    {L"alpha", 945}, {L"beta", 946}, {L"gamma", 947}, {L"delta", 948}, {L"epsilon", 949},
+    {L"zeta", 950}, {L"eta", 951}, {L"theta", 952}, {L"iota", 953}, {L"kappa", 954},
+    {L"lambda", 955}, {L"mu", 956}, {L"nu", 957}, {L"xi", 958}, {L"omicron", 959},
+    {L"pi", 960}, {L"rho", 961}, {L"sigmaf", 962}, {L"sigma", 963}, {L"tau", 964},
+    {L"upsilon", 965}, {L"phi", 966}, {L"chi", 967}, {L"psi", 968}, {L"omega", 969},
+    {L"thetasym", 977}, {L"upsih", 978}, {L"piv", 982},
+    {L"bull", 8226}, {L"hellip", 8230}, {L"prime", 8242}, {L"Prime", 8243}, {L"oline", 8254},
+    {L"frasl", 8260},
+    {L"weierp", 8472}, {L"image", 8465}, {L"real", 8476}, {L"trade", 8482}, {L"alefsym", 8501},
+    {L"larr", 8592}, {L"uarr", 8593}, {L"rarr", 8594}, {L"darr", 8595}, {L"harr", 8596},
+    {L"crarr", 8629}, {L"lArr", 8656}, {L"uArr", 8657}, {L"rArr", 8658}, {L"dArr", 8659},
+    {L"hArr", 8660},
+    {L"forall", 8704}, {L"part", 8706}, {L"exist", 8707}, {L"empty", 8709}, {L"nabla", 8711},
+    {L"isin", 8712}, {L"notin", 8713}, {L"ni", 8715}, {L"prod", 8719}, {L"sum", 8721},
+    {L"minus", 8722}, {L"lowast", 8727}, {L"radic", 8730}, {L"prop", 8733}, {L"infin", 8734},
+    {L"ang", 8736}, {L"and", 8743}, {L"or", 8744}, {L"cap", 8745}, {L"cup", 8746},
+    {L"int", 8747}, {L"there4", 8756}, {L"sim", 8764}, {L"cong", 8773}, {L"asymp", 8776},
+    {L"ne", 8800}, {L"equiv", 8801}, {L"le", 8804}, {L"ge", 8805}, {L"sub", 8834},
+    {L"sup", 8835}, {L"nsub", 8836}, {L"sube", 8838}, {L"supe", 8839}, {L"oplus", 8853},
+    {L"otimes", 8855}, {L"perp", 8869}, {L"sdot", 8901},
+    {L"lceil", 8968}, {L"rceil", 8969}, {L"lfloor", 8970}, {L"rfloor", 8971}, {L"lang", 9001},
+    {L"rang", 9002},
+    {L"loz", 9674},
+    {L"spades", 9824}, {L"clubs", 9827}, {L"hearts", 9829}, {L"diams", 9830},
+    // Markup-significant and internationalisation characters
+    {L"quot", 34}, {L"amp", 38}, {L"lt", 60}, {L"gt", 62},
+    {L"OElig", 338}, {L"oelig", 339}, {L"Scaron", 352}, {L"scaron", 353}, {L"Yuml", 376},
+    {L"circ", 710}, {L"tilde", 732},
+    {L"ensp", 8194}, {L"emsp", 8195}, {L"thinsp", 8201}, {L"zwnj", 8204}, {L"zwj", 8205},
+    {L"lrm", 8206}, {L"rlm", 8207}, {L"ndash", 8211}, {L"mdash", 8212}, {L"lsquo", 8216},
+    {L"rsquo", 8217}, {L"sbquo", 8218}, {L"ldquo", 8220}, {L"rdquo", 8221}, {L"bdquo", 8222},
+    {L"dagger", 8224}, {L"Dagger", 8225}, {L"permil", 8240}, {L"lsaquo", 8249},
+    {L"rsaquo", 8250}, {L"euro", 8364},
+};
+static_assert(std::size(Entities) == 253);
+
+// Owns the table from start-up to process end; the accessor makes the
+// start-up order of other units irrelevant.
+struct TEntityTableOwner
+{
+  std::unique_ptr<THashTable> Table;
+
+  TEntityTableOwner() : Table(std::make_unique<THashTable>(4797))
+  {
+    Table->SetCaseSensitive(true);
+    EntityTable = Table.get();
+    for (const TEntity& Entity : Entities)
+      Table->Add(Entity.Name, reinterpret_cast<void*>(static_cast<uintptr_t>(Entity.Code)));
+  }
+  ~TEntityTableOwner() { EntityTable = nullptr; }
+};
+
+TEntityTableOwner& Owner()
+{
+  static TEntityTableOwner Instance;
+  return Instance;
+}
+
+[[maybe_unused]] const TEntityTableOwner& StartUp = Owner();
+
+int HexDigit(wchar_t C)
+{
+  if (C >= L'0' && C <= L'9')
+    return C - L'0';
+  if (C >= L'a' && C <= L'f')
+    return C - L'a' + 10;
+  if (C >= L'A' && C <= L'F')
+    return C - L'A' + 10;
+  return -1;
+}
+
+// The number after "#": leading spaces, optional sign, decimal digits or
+// hexadecimal digits after "x", "X", "$", "0x" or "0X"; nothing may follow.
+bool ReadReferenceNumber(const wchar_t* S, size_t Len, int32_t& Value)
+{
+  size_t i = 0;
+  while (i < Len && S[i] == L' ')
+    ++i;
+  bool Negative = false;
+  if (i < Len && (S[i] == L'+' || S[i] == L'-'))
+    Negative = S[i++] == L'-';
+  bool Hex = false;
+  if (i < Len && (S[i] == L'x' || S[i] == L'X' || S[i] == L'$'))
+  {
+    Hex = true;
+    ++i;
+  }
+  else if (i + 1 < Len && S[i] == L'0' && (S[i + 1] == L'x' || S[i + 1] == L'X'))
+  {
+    Hex = true;
+    i += 2;
+  }
+  if (i >= Len)
+    return false;
+  if (Hex)
+  {
+    if (Len - i > 8)
+      return false;
+    uint32_t Number = 0;
+    for (; i < Len; ++i)
+    {
+      const int Digit = HexDigit(S[i]);
+      if (Digit < 0)
+        return false;
+      Number = Number * 16 + static_cast<uint32_t>(Digit);
+    }
+    Value = static_cast<int32_t>(Negative ? 0u - Number : Number);
+    return true;
+  }
+  const uint64_t Limit = Negative ? 2147483648ull : 2147483647ull;
+  uint64_t Number = 0;
+  for (; i < Len; ++i)
+  {
+    if (S[i] < L'0' || S[i] > L'9')
+      return false;
+    Number = Number * 10 + static_cast<uint64_t>(S[i] - L'0');
+    if (Number > Limit)
+      return false;
+  }
+  Value = static_cast<int32_t>(static_cast<uint32_t>(Negative ? 0 - Number : Number));
+  return true;
+}
+
+// Appends the character of the reference Name, or the reference as written.
+void AppendReference(std::wstring& Result, const wchar_t* Name, size_t Len, const THashTable& Table)
+{
+  if (Len > 0)
+  {
+    if (Name[0] == L'#')
+    {
+      int32_t Number;
+      if (ReadReferenceNumber(Name + 1, Len - 1, Number))
+      {
+        Result.push_back(static_cast<wchar_t>(static_cast<uint16_t>(Number)));
+        return;
+      }
+    }
+    else
+    {
+      const THashBucket* Bucket = Table.Lookup(Name, static_cast<int32_t>(Len));
+      if (Bucket != Table.DefaultBucket())
+      {
+        Result.push_back(static_cast<wchar_t>(reinterpret_cast<uintptr_t>(Bucket->Data())));
+        return;
+      }
+    }
+  }
+  Result.push_back(L'&');
+  Result.append(Name, Len);
+  Result.push_back(L';');
+}
+} // namespace
+
+void InitEntityTable()
+{
+  Owner();
+}
+
+void AddEntity(const wchar_t* Name, uint16_t Code)
+{
+  Owner();
+  EntityTable->Add(Name, reinterpret_cast<void*>(static_cast<uintptr_t>(Code)));
+}
+
+std::wstring DecodeEntities(const wchar_t* S, size_t Len)
+{
+  if (!S || Len == 0)
+    return std::wstring();
+  const wchar_t* Amp = std::wmemchr(S, L'&', Len);
+  if (!Amp || Amp == S + Len - 1)
+    return std::wstring(S, Len);
+  const THashTable& Table = *Owner().Table;
+  std::wstring Result;
+  Result.reserve(Len);
+  size_t Run = 0;
+  size_t p = static_cast<size_t>(Amp - S);
+  // An "&" in the last position never starts a reference.
+  while (p + 1 < Len)
+  {
+    if (S[p] != L'&')
+    {
+      ++p;
+      continue;
+    }
+    Result.append(S + Run, p - Run);
+    size_t q = p + 1;
+    while (q < Len && S[q] != L';' && S[q] != L'&')
+      ++q;
+    if (q == Len)
+    {
+      Result.append(S + p, Len - p);
+      return Result;
+    }
+    if (S[q] == L'&')
+    {
+      Result.append(S + p, q - p);
+      Run = p = q;
+      continue;
+    }
+    AppendReference(Result, S + p + 1, q - p - 1, Table);
+    Run = p = q + 1;
+  }
+  Result.append(S + Run, Len - Run);
+  return Result;
+}
+
+std::wstring DecodeEntities(const std::wstring& S)
+{
+  return DecodeEntities(S.data(), S.size());
+}
