@@ -85,10 +85,10 @@ private:
   };
 
   bool OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socket);
-  bool SendCommand(const std::string& Command, bool Secret = false);
-  bool ReadReply(TReply& Reply);
-  bool Command(const std::string& Command, TReply& Reply, bool Secret = false);
-  bool Expect(const TReply& Reply, int FirstDigit, const std::string& CommandName);
+  bool SendCommand(const std::string& Command);
+  bool ReadReply(TReply& Reply, uint32_t TimeoutMs);
+  bool Command(const std::string& Text, TReply& Reply);
+  bool Expect(const TReply& Reply, int FirstDigit);
   bool OpenPassiveData(uintptr_t& DataSocket);
   bool Fail(const std::wstring& Message);
   bool FailSocket(const std::wstring& What, int ErrorCode);
