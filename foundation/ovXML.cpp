@@ -125,6 +125,15 @@ bool TryInt64(const std::wstring& S, int64_t& V) { return XMLTryStrToInt64(S, V)
 
 const GUID NullGUID{};
 
+// The bytes the parser's loop treats specially.
+constexpr struct TMarkupTable {
+  bool Flags[256] = {};
+  constexpr TMarkupTable() {
+    for (int C : {9, 10, 13, int('/'), int('<'), int('>')}) Flags[C] = true;
+  }
+  constexpr bool operator[](uint8_t B) const { return Flags[B]; }
+} IsParserMarkup;
+
 }  // namespace
 
 // ---- TXMLText ------------------------------------------------------------------------
@@ -814,8 +823,13 @@ bool TXML::ParseBlock(const uint8_t* Buf, int32_t Size) {
         FLastCharWasClosingSlash = false;
         break;
       default:
-        ++FDataLen;
-        ++Run;
+        // Ordinary bytes come in runs; count the whole run at once.
+        {
+          int32_t End = Run + 1;
+          while (End < Size && !IsParserMarkup[Buf[End]]) ++End;
+          FDataLen += End - Run;
+          Run = End;
+        }
         FLastCharWasClosingSlash = false;
         break;
     }

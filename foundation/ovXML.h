@@ -29,6 +29,10 @@ public:
   long double ValueAsFloat() { return AsFloat(0); }
   void SetValueAsFloat(long double Value) { SetValue(XMLFloatToStr(Value)); }
   void Add(const std::wstring& Value) { FValue += Value; }
+  void Add(std::wstring&& Value) {
+    if (FValue.empty()) FValue = std::move(Value);
+    else FValue += Value;
+  }
 
   std::wstring AsString(const std::wstring& Default);
   std::wstring AsWideString(const std::wstring& Default);

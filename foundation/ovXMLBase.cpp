@@ -48,8 +48,12 @@ std::wstring Scientific(bool Negative, std::string Digits, int Exponent) {
   while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
   std::string R = Negative ? "-" : "";
   R += Digits[0];
-  if (Digits.size() > 1) R += "." + Digits.substr(1);
-  R += "E" + std::to_string(Exponent);
+  if (Digits.size() > 1) {
+    R += '.';
+    R.append(Digits, 1);
+  }
+  R += 'E';
+  R += std::to_string(Exponent);
   return Widen(R);
 }
 
@@ -215,13 +219,18 @@ std::wstring XMLFloatToStr(long double Value) {
   if (Exponent < -4 || Exponent >= 15) return Scientific(Negative, Digits, Exponent);
   std::string R = Negative ? "-" : "";
   if (Exponent < 0) {
-    R += "0." + std::string(static_cast<size_t>(-Exponent - 1), '0') + Digits;
+    R += "0.";
+    R.append(static_cast<size_t>(-Exponent - 1), '0');
+    R += Digits;
   } else {
     const size_t IntLen = static_cast<size_t>(Exponent) + 1;
     if (Digits.size() <= IntLen) {
-      R += Digits + std::string(IntLen - Digits.size(), '0');
+      R += Digits;
+      R.append(IntLen - Digits.size(), '0');
     } else {
-      R += Digits.substr(0, IntLen) + "." + Digits.substr(IntLen);
+      R.append(Digits, 0, IntLen);
+      R += '.';
+      R.append(Digits, IntLen);
     }
   }
   return Widen(R);
@@ -246,7 +255,12 @@ std::wstring XMLFloatToStrF(long double Value, int32_t Digits) {
     const size_t IntLen = static_cast<size_t>(Exponent) + 1;
     std::string Frac = D18.substr(IntLen);
     Frac.resize(static_cast<size_t>(Digits), '0');
-    R = Widen(D18.substr(0, IntLen) + (Digits > 0 ? "." + Frac : std::string()));
+    std::string Plain = D18.substr(0, IntLen);
+    if (Digits > 0) {
+      Plain += '.';
+      Plain += Frac;
+    }
+    R = Widen(Plain);
   }
   return Negative && HasNonZeroDigit(R) ? L"-" + R : R;
 }
@@ -410,7 +424,8 @@ bool XMLTryStrToFloat(const std::wstring& Text, long double& Value) {
   }
   if (I != N) return false;
   // No decimal point reaches the C runtime, so its locale cannot matter.
-  Mantissa += "e" + std::to_string(Exponent - Shift);
+  Mantissa += 'e';
+  Mantissa += std::to_string(Exponent - Shift);
   const long double R = __mingw_strtold(Mantissa.c_str(), nullptr);
   if (!std::isfinite(R)) return false;
   Value = R;
@@ -520,10 +535,13 @@ std::string XMLWideToAnsi(const std::wstring& S) {
 }
 
 void XMLAppendUTF8(std::string& Dest, const wchar_t* S, size_t Len) {
+  const size_t Start = Dest.size();
+  Dest.resize(Start + Len * 3);  // the most one UTF-16 unit can take
+  char* Out = Dest.data() + Start;
   for (size_t I = 0; I < Len; ++I) {
     uint32_t C = static_cast<uint16_t>(S[I]);
     if (C < 0x80) {
-      Dest += static_cast<char>(C);
+      *Out++ = static_cast<char>(C);
       continue;
     }
     if (C >= 0xD800 && C <= 0xDFFF) {
@@ -534,17 +552,18 @@ void XMLAppendUTF8(std::string& Dest, const wchar_t* S, size_t Len) {
       }
     }
     if (C < 0x800) {
-      Dest += static_cast<char>(0xC0 | C >> 6);
+      *Out++ = static_cast<char>(0xC0 | C >> 6);
     } else if (C < 0x10000) {
-      Dest += static_cast<char>(0xE0 | C >> 12);
-      Dest += static_cast<char>(0x80 | (C >> 6 & 0x3F));
+      *Out++ = static_cast<char>(0xE0 | C >> 12);
+      *Out++ = static_cast<char>(0x80 | (C >> 6 & 0x3F));
     } else {
-      Dest += static_cast<char>(0xF0 | C >> 18);
-      Dest += static_cast<char>(0x80 | (C >> 12 & 0x3F));
-      Dest += static_cast<char>(0x80 | (C >> 6 & 0x3F));
+      *Out++ = static_cast<char>(0xF0 | C >> 18);
+      *Out++ = static_cast<char>(0x80 | (C >> 12 & 0x3F));
+      *Out++ = static_cast<char>(0x80 | (C >> 6 & 0x3F));
     }
-    Dest += static_cast<char>(0x80 | (C & 0x3F));
+    *Out++ = static_cast<char>(0x80 | (C & 0x3F));
   }
+  Dest.resize(static_cast<size_t>(Out - Dest.data()));
 }
 
 std::string XMLWideToUTF8(const std::wstring& S) {
@@ -555,47 +574,55 @@ std::string XMLWideToUTF8(const std::wstring& S) {
 }
 
 std::wstring XMLUTF8ToWide(const char* S, size_t Len) {
-  std::wstring R;
-  R.reserve(Len);
+  std::wstring R(Len, L'\0');  // never more units than bytes
+  wchar_t* Out = R.data();
   const auto* P = reinterpret_cast<const uint8_t*>(S);
   size_t I = 0;
   while (I < Len) {
     const uint8_t B = P[I];
     if (B < 0x80) {
-      R += static_cast<wchar_t>(B);
+      *Out++ = static_cast<wchar_t>(B);
       ++I;
       continue;
     }
     int More = 0;
     uint32_t C = 0, Min = 0;
-    if (B >= 0xC2 && B <= 0xDF) { More = 1; C = B & 0x1F; Min = 0x80; }
-    else if (B >= 0xE0 && B <= 0xEF) { More = 2; C = B & 0x0F; Min = 0x800; }
-    else if (B >= 0xF0 && B <= 0xF4) { More = 3; C = B & 0x07; Min = 0x10000; }
-    bool Valid = More > 0 && I + static_cast<size_t>(More) < Len + 0 + 1 && I + static_cast<size_t>(More) <= Len - 0;
-    if (Valid && I + static_cast<size_t>(More) >= Len + 1) Valid = false;
-    if (Valid) {
-      for (int K = 1; K <= More; ++K) {
-        if (I + static_cast<size_t>(K) >= Len || (P[I + K] & 0xC0) != 0x80) {
-          Valid = false;
-          break;
-        }
+    if (B >= 0xC2 && B <= 0xDF) {
+      More = 1;
+      C = B & 0x1F;
+      Min = 0x80;
+    } else if (B >= 0xE0 && B <= 0xEF) {
+      More = 2;
+      C = B & 0x0F;
+      Min = 0x800;
+    } else if (B >= 0xF0 && B <= 0xF4) {
+      More = 3;
+      C = B & 0x07;
+      Min = 0x10000;
+    }
+    bool Valid = More > 0;
+    for (int K = 1; Valid && K <= More; ++K) {
+      if (I + static_cast<size_t>(K) >= Len || (P[I + K] & 0xC0) != 0x80) {
+        Valid = false;
+      } else {
         C = C << 6 | (P[I + K] & 0x3F);
       }
     }
     if (Valid && (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF))) Valid = false;
     if (!Valid) {
-      R += static_cast<wchar_t>(0xFFFD);
+      *Out++ = static_cast<wchar_t>(0xFFFD);
       ++I;
       continue;
     }
     I += static_cast<size_t>(More) + 1;
     if (C >= 0x10000) {
       C -= 0x10000;
-      R += static_cast<wchar_t>(0xD800 + (C >> 10));
-      R += static_cast<wchar_t>(0xDC00 + (C & 0x3FF));
+      *Out++ = static_cast<wchar_t>(0xD800 + (C >> 10));
+      *Out++ = static_cast<wchar_t>(0xDC00 + (C & 0x3FF));
     } else {
-      R += static_cast<wchar_t>(C);
+      *Out++ = static_cast<wchar_t>(C);
     }
   }
+  R.resize(static_cast<size_t>(Out - R.data()));
   return R;
 }
