@@ -117,7 +117,7 @@ bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socke
   const std::wstring Service = std::to_wstring(Port);
   if (int Error = GetAddrInfoW(Host.c_str(), Service.c_str(), &Hints, &Found); Error != 0)
     return FailSocket(L"Cannot resolve " + Host, Error);
-  std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> Addresses(Found, FreeAddrInfoW);
+  std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)> Addresses(Found, FreeAddrInfoW);
   int LastError = WSAETIMEDOUT;
   for (ADDRINFOW* Address = Found; Address; Address = Address->ai_next) {
     wchar_t Text[64] = L"";
@@ -283,7 +283,7 @@ bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteNa
   if (HasLineBreak(RemoteName)) return Fail(L"The file name holds a line break.");
   HANDLE File = CreateFileW(LocalFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (File == INVALID_HANDLE_VALUE) return Fail(L"Cannot open " + LocalFile + L": " + SystemMessage(static_cast<int>(GetLastError())));
-  std::unique_ptr<void, BOOL (*)(HANDLE)> FileGuard(File, CloseHandle);
+  std::unique_ptr<void, decltype(&CloseHandle)> FileGuard(File, CloseHandle);
   LARGE_INTEGER Size{};
   GetFileSizeEx(File, &Size);
 

@@ -103,7 +103,7 @@ bool TSntpClient::Query() {
   const std::wstring Service = std::to_wstring(FPort);
   if (int Error = GetAddrInfoW(FHost.c_str(), Service.c_str(), &Hints, &Found); Error != 0)
     return Fail(SocketMessage(L"Cannot resolve " + FHost, Error));
-  std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> Addresses(Found, FreeAddrInfoW);
+  std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)> Addresses(Found, FreeAddrInfoW);
   sockaddr_in Server{};
   std::memcpy(&Server, Found->ai_addr, sizeof(Server));
 
