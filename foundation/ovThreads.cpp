@@ -152,10 +152,14 @@ void TovThread::SetName(const std::string& Value) {
   if (!Suspended()) NameForDebugger();
 }
 
+// GCC 12 takes the segment read inside NtCurrentTeb for an out-of-bounds access.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 std::size_t TovThread::CommittedStackSize() {
   auto* Tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
   return static_cast<std::size_t>(static_cast<char*>(Tib->StackBase) - static_cast<char*>(Tib->StackLimit));
 }
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------- TSignalThread
 
