@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "foundation/ovLogFile.h"
+
 namespace {
 
 constexpr std::wstring_view CrLf = L"\r\n";
@@ -98,19 +100,28 @@ std::wstring ReplaceChar(std::wstring_view Text, wchar_t From, wchar_t To) {
   return result;
 }
 
-void DefaultRateWarning(const std::wstring&) {}
+// Straight to the process-wide log file, not through OnLogMessage.
+// PrintableText appended to Out, in runs: this renders every incoming line.
+void AppendPrintableText(std::wstring& Out, std::wstring_view Text) {
+  Out.reserve(Out.size() + Text.size() + 8);
+  size_t run = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const wchar_t c = Text[i];
+    if (c >= 32 && c <= 126) continue;
+    Out.append(Text.substr(run, i - run));
+    AppendHexCode(Out, c);
+    run = i + 1;
+  }
+  Out.append(Text.substr(run));
+}
+
+void DefaultRateWarning(const std::wstring& Msg) { LogMsgNoFlush(Msg, ilInfo, 1); }
 
 }  // namespace
 
 std::wstring PrintableText(std::wstring_view Text) {
   std::wstring result;
-  result.reserve(Text.size() + 8);
-  for (wchar_t c : Text) {
-    if (c >= 32 && c <= 126)
-      result += c;
-    else
-      AppendHexCode(result, c);
-  }
+  AppendPrintableText(result, Text);
   return result;
 }
 
@@ -316,7 +327,12 @@ void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
   } else if (Line == L"y\\" || Line == L"smhp\\\\") {
     HeartbeatReceived();
   } else {
-    if (FOnLogMessage) Log(L"Incoming (raw): " + PrintableText(Line), std::wstring());
+    if (FOnLogMessage) {
+      // Every line is logged: reuse one buffer (the lock makes it ours) instead of allocating.
+      FRawLogText.assign(L"Incoming (raw): ");
+      AppendPrintableText(FRawLogText, Line);
+      Log(FRawLogText, std::wstring());
+    }
     if (CheckTerminator(Line, Reply)) {
       TLineState state{Line, Line, {}, 0, Reply, {}};
       if (Line[0] == Stx) {

@@ -176,5 +176,6 @@ private:
 
   TGLPLineForwarder* FLineForwarder = nullptr;
   TTickSource FTickSource;
+  std::wstring FRawLogText;
   TRateWarningWriter FRateWarningWriter;
 };

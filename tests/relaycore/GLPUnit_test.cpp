@@ -453,19 +453,18 @@ TEST_F(Replies, ExceptionInBeforeCommandStillClosesTheBatch) {
   EXPECT_EQ(Records[0]->Command, glpc_UP);
 }
 
+DWORD WINAPI ProcessUpLine(void* GLP) {
+  std::wstring buffer = L"X\\UP\\\\\r\n", reply;
+  static_cast<TGLP*>(GLP)->ProcessBuffer(buffer, reply);
+  return reply == Ack ? 0 : 1;
+}
+
 TEST_F(Replies, LockIsReleasedWhenAHandlerThrows) {
   GLP.SetOnCommand([](TGLP*, PCommandRecord) { throw std::runtime_error("x"); });
   EXPECT_THROW(Send(L"X\\UP\\\\"), std::runtime_error);
   GLP.SetOnCommand(nullptr);
   std::wstring reply;
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        std::wstring buffer = L"X\\UP\\\\\r\n", r;
-        static_cast<TGLP*>(p)->ProcessBuffer(buffer, r);
-        return r == Ack ? 0 : 1;
-      },
-      &GLP, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, ProcessUpLine, &GLP, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
   DWORD code = 2;
