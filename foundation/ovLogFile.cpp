@@ -134,9 +134,9 @@ std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path, cons
   return Items;
 }
 
-std::wstring FormatLogTime(const SYSTEMTIME& Time, wchar_t Sep, bool WithMs) {
-  std::wstring Out;
-  Out.reserve(21);
+namespace {
+
+void AppendLogTime(std::wstring& Out, const SYSTEMTIME& Time, wchar_t Sep, bool WithMs) {
   AppendDigits(Out, Time.wDay, 2);
   Out += L'-';
   AppendDigits(Out, Time.wMonth, 2);
@@ -152,6 +152,13 @@ std::wstring FormatLogTime(const SYSTEMTIME& Time, wchar_t Sep, bool WithMs) {
     Out += L'.';
     AppendDigits(Out, Time.wMilliseconds, 3);
   }
+}
+
+}  // namespace
+
+std::wstring FormatLogTime(const SYSTEMTIME& Time, wchar_t Sep, bool WithMs) {
+  std::wstring Out;
+  AppendLogTime(Out, Time, Sep, WithMs);
   return Out;
 }
 
@@ -187,6 +194,56 @@ int IsoWeekOfDate(const SYSTEMTIME& Date) {
   return Week;
 }
 
+// ---------------------------------------------------------------- queue items
+
+enum TLogQueueKind { qkEntry, qkTerminate, qkReloadLevel };
+
+// The base link lets a used item wait in the recycling list.
+struct TLogQueueItem : SLIST_ENTRY {
+  TLogQueueItem* Next = nullptr;
+  TLogQueueKind Kind = qkEntry;
+  TLogObject Entry;
+};
+
+namespace {
+
+// Items are recycled through the system's lock-free list so that a busy log allocates
+// nothing per entry.
+struct TRecycledItems {
+  SLIST_HEADER Head;
+  TRecycledItems() { InitializeSListHead(&Head); }
+} Recycled;
+const USHORT RecycleLimit = 16384;
+// Messages longer than this give their buffer back instead of keeping it for reuse.
+const size_t KeptMessageCapacity = 1024;
+
+TLogQueueItem* AcquireItem(TLogQueueKind Kind) {
+  PSLIST_ENTRY Link = InterlockedPopEntrySList(&Recycled.Head);
+  TLogQueueItem* Item = Link ? static_cast<TLogQueueItem*>(Link) : new TLogQueueItem;
+  Item->Next = nullptr;
+  Item->Kind = Kind;
+  return Item;
+}
+
+void RecycleItems(TLogQueueItem* Items) {
+  while (Items) {
+    TLogQueueItem* Next = Items->Next;
+    if (QueryDepthSList(&Recycled.Head) >= RecycleLimit) {
+      delete Items;
+    } else {
+      Items->Entry.Stream.reset();
+      if (Items->Entry.Msg.capacity() > KeptMessageCapacity)
+        std::wstring().swap(Items->Entry.Msg);
+      else
+        Items->Entry.Msg.clear();
+      InterlockedPushEntrySList(&Recycled.Head, Items);
+    }
+    Items = Next;
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- TovLogFile
 
 TovLogFile::TovLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
@@ -212,30 +269,29 @@ TovLogFile::TovLogFile(const std::wstring& Path, const std::wstring& BaseName, c
 
 TovLogFile::~TovLogFile() {
   StopAndWait();
-  FreeItems(FQueue.exchange(nullptr));
+  RecycleItems(FQueue.exchange(nullptr));
   CloseLogFile();
   CloseHandle(FWakeEvent);
   CloseHandle(FStartupEvent);
   DeleteCriticalSection(&FLock);
 }
 
-TovLogFile::TQueueItem* TovLogFile::NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel,
-                                             uint32_t Components) {
-  auto* Item = new TQueueItem;
+TLogQueueItem* TovLogFile::NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
+  TLogQueueItem* Item = AcquireItem(qkEntry);
   Item->Entry.TimeStamp = FEnvironment->Now();
-  Item->Entry.Msg = Msg;
+  Item->Entry.Msg.assign(Msg);
   Item->Entry.Flush = Flush;
   Item->Entry.InfoLevel = InfoLevel;
   Item->Entry.Components = Components;
   return Item;
 }
 
-bool TovLogFile::Post(TQueueItem* Item) {
+bool TovLogFile::Post(TLogQueueItem* Item) {
   if (!FAccepting.load()) {
-    delete Item;
+    RecycleItems(Item);
     return false;
   }
-  TQueueItem* Head = FQueue.load();
+  TLogQueueItem* Head = FQueue.load();
   do {
     Item->Next = Head;
   } while (!FQueue.compare_exchange_weak(Head, Item));
@@ -244,25 +300,17 @@ bool TovLogFile::Post(TQueueItem* Item) {
   return true;
 }
 
-TovLogFile::TQueueItem* TovLogFile::TakeQueued() {
+TLogQueueItem* TovLogFile::TakeQueued() {
   // The list holds the newest first; turn it into posting order.
-  TQueueItem* Newest = FQueue.exchange(nullptr);
-  TQueueItem* Oldest = nullptr;
+  TLogQueueItem* Newest = FQueue.exchange(nullptr);
+  TLogQueueItem* Oldest = nullptr;
   while (Newest) {
-    TQueueItem* Next = Newest->Next;
+    TLogQueueItem* Next = Newest->Next;
     Newest->Next = Oldest;
     Oldest = Newest;
     Newest = Next;
   }
   return Oldest;
-}
-
-void TovLogFile::FreeItems(TQueueItem* Items) {
-  while (Items) {
-    TQueueItem* Next = Items->Next;
-    delete Items;
-    Items = Next;
-  }
 }
 
 void TovLogFile::Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
@@ -271,7 +319,7 @@ void TovLogFile::Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, 
 
 void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABase64Encode, TInfoLevel InfoLevel,
                      uint32_t Components) {
-  TQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
+  TLogQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
   if (ABase64Encode) {
     auto Encoded = std::make_unique<std::string>((Stream.size() + 2) / 3 * 4, '\0');
     EncodeBase64(Stream.data(), Encoded->data(), static_cast<int>(Stream.size()));
@@ -284,7 +332,7 @@ void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABas
 
 void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& Lines, TInfoLevel InfoLevel,
                      uint32_t Components) {
-  TQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
+  TLogQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
   auto Bytes = std::make_unique<std::string>();
   for (const std::wstring& Line : Lines) {
     *Bytes += ToCodePage(CP_ACP, Line);
@@ -298,14 +346,12 @@ void TovLogFile::WaitForStart() { WaitForSingleObject(FStartupEvent, INFINITE); 
 
 void TovLogFile::StopAndWait() {
   if (Finished()) return;
-  auto* Item = new TQueueItem;
-  Item->Kind = qkTerminate;
+  TLogQueueItem* Item = AcquireItem(qkTerminate);
   if (Post(Item)) WaitFor();
 }
 
 void TovLogFile::ReinitLogLevel() {
-  auto* Item = new TQueueItem;
-  Item->Kind = qkReloadLevel;
+  TLogQueueItem* Item = AcquireItem(qkReloadLevel);
   Post(Item);
 }
 
@@ -383,7 +429,7 @@ void TovLogFile::Execute() {
   SetThreadNameForDebugger(ThreadID(), ToCodePage(CP_ACP, FThreadName));
   SetEvent(FStartupEvent);
   while (!Terminated()) {
-    TQueueItem* Items = TakeQueued();
+    TLogQueueItem* Items = TakeQueued();
     if (!Items) {
       FWriterSleeping.store(true);
       Items = TakeQueued();  // a post may have come before the announcement was seen
@@ -393,7 +439,7 @@ void TovLogFile::Execute() {
       }
       FWriterSleeping.store(false);
     }
-    for (TQueueItem* Item = Items; Item; Item = Item->Next) {
+    for (TLogQueueItem* Item = Items; Item; Item = Item->Next) {
       if (Item->Kind == qkTerminate) {
         Terminate();
         break;
@@ -407,7 +453,7 @@ void TovLogFile::Execute() {
     // so a busy writer needs one system call per batch rather than per entry.
     WritePending();
     // Entries queued behind a stop are freed unwritten.
-    FreeItems(Items);
+    RecycleItems(Items);
   }
   FAccepting.store(false);
 }
@@ -423,17 +469,18 @@ void TovLogFile::HandleEntry(TLogObject& Entry) {
 }
 
 bool TovLogFile::WriteEntry(TLogObject& Entry) {
-  Entry.Msg.insert(0, InfoLevelTag(Entry.InfoLevel));
   if (!OpenLogFile(Entry.TimeStamp)) return false;
-  std::wstring Line = FormatLogTime(Entry.TimeStamp, FTimeSeparator, true);
-  Line += L": ";
-  Line += Entry.Msg;
-  Line += L"\r\n";
-  if (FUseDebugString.load()) OutputDebugStringW(Line.c_str());
+  FLine.clear();
+  AppendLogTime(FLine, Entry.TimeStamp, FTimeSeparator, true);
+  FLine += L": ";
+  FLine += InfoLevelTag(Entry.InfoLevel);
+  FLine += Entry.Msg;
+  FLine += L"\r\n";
+  if (FUseDebugString.load()) OutputDebugStringW(FLine.c_str());
   const size_t Before = FPending.size();
-  AppendUtf8(FPending, Line);
+  AppendUtf8(FPending, FLine);
   if (Entry.Stream) {
-    WriteAnsiLine("[OBJECT START]");
+    FPending += "[OBJECT START]\r\n";
     FPending += *Entry.Stream;
     FPending += "\r\n[OBJECT END]\r\n";
   }
@@ -473,8 +520,14 @@ void TovLogFile::CloseLogFile() {
   FFileSize = 0;
 }
 
-std::wstring TovLogFile::FileNameFor(const SYSTEMTIME& TimeStamp) const {
-  std::wstring Name = FBaseName;
+const std::wstring& TovLogFile::FileNameFor(const SYSTEMTIME& TimeStamp) {
+  // Every name depends on the date alone: reuse it while the date stays the same.
+  if (!FNameCache.empty() && TimeStamp.wDay == FNameDate.wDay && TimeStamp.wMonth == FNameDate.wMonth &&
+      TimeStamp.wYear == FNameDate.wYear)
+    return FNameCache;
+  FNameDate = TimeStamp;
+  std::wstring& Name = FNameCache;
+  Name = FBaseName;
   switch (FLogRotation) {
     case lrDaily:
       Name += L'-';
@@ -498,11 +551,11 @@ std::wstring TovLogFile::FileNameFor(const SYSTEMTIME& TimeStamp) const {
     case lrSize:
       break;
   }
-  return Name;
+  return FNameCache;
 }
 
 bool TovLogFile::OpenLogFile(const SYSTEMTIME& TimeStamp) {
-  const std::wstring Name = FileNameFor(TimeStamp);
+  const std::wstring& Name = FileNameFor(TimeStamp);
   if (Name == FCurrentFileName) {
     if (FFileStream || !FOpenFailed || GetTickCount64() - FLastOpenFailure < ReopenInterval) return FFileStream != nullptr;
   }
@@ -562,14 +615,18 @@ void TovLogFile::WriteHeader() {
   WriteAnsiLine(ToCodePage(CP_ACP, Header));
 }
 
-void TovLogFile::UpdateLiveCache(const TLogObject& Entry) {
+void TovLogFile::UpdateLiveCache(TLogObject& Entry) {
   Lock();
   try {
-    if (FLiveCacheCount > 0) {
-      FLiveCache.push_back(TLiveCacheItem{Entry.Msg, Entry.TimeStamp});
-      while (static_cast<int>(FLiveCache.size()) > FLiveCacheCount) FLiveCache.pop_front();
+    if (FLiveCacheCount > 0 || FOnLog) {
+      // Cache and listener get the text with its level tag.
+      Entry.Msg.insert(0, InfoLevelTag(Entry.InfoLevel));
+      if (FLiveCacheCount > 0) {
+        FLiveCache.push_back(TLiveCacheItem{Entry.Msg, Entry.TimeStamp});
+        while (static_cast<int>(FLiveCache.size()) > FLiveCacheCount) FLiveCache.pop_front();
+      }
+      if (FOnLog) FOnLog(Entry.TimeStamp, Entry.Msg);
     }
-    if (FOnLog) FOnLog(Entry.TimeStamp, Entry.Msg);
   } catch (...) {
     // A failing listener does not stop the writer.
   }

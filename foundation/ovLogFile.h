@@ -24,6 +24,9 @@ struct TFileItem {
 
 using TLogEvent = std::function<void(const SYSTEMTIME& TimeStamp, const std::wstring& Msg)>;
 
+// One queued request to the writer (defined with the writer).
+struct TLogQueueItem;
+
 struct TLiveCacheItem {
   std::wstring Text;
   SYSTEMTIME TimeStamp;
@@ -114,27 +117,19 @@ protected:
   wchar_t TimeSeparator() const { return FTimeSeparator; }
 
 private:
-  enum TQueueKind { qkEntry, qkTerminate, qkReloadLevel };
-  struct TQueueItem {
-    TQueueItem* Next = nullptr;
-    TQueueKind Kind = qkEntry;
-    TLogObject Entry;
-  };
-
-  TQueueItem* NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components);
-  bool Post(TQueueItem* Item);
-  TQueueItem* TakeQueued();
-  static void FreeItems(TQueueItem* Items);
+  TLogQueueItem* NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components);
+  bool Post(TLogQueueItem* Item);
+  TLogQueueItem* TakeQueued();
 
   void InitLogLevel();
   void HandleEntry(TLogObject& Entry);
   bool WriteEntry(TLogObject& Entry);
   bool OpenLogFile(const SYSTEMTIME& TimeStamp);
-  std::wstring FileNameFor(const SYSTEMTIME& TimeStamp) const;
+  const std::wstring& FileNameFor(const SYSTEMTIME& TimeStamp);
   void DeleteOldFiles();
   void CloseLogFile();
   void WritePending();
-  void UpdateLiveCache(const TLogObject& Entry);
+  void UpdateLiveCache(TLogObject& Entry);
 
   std::wstring FPath;
   std::wstring FBaseName;
@@ -161,7 +156,7 @@ private:
   std::shared_ptr<TLogEnvironment> FEnvironment;
   wchar_t FTimeSeparator = L':';
   // The queue: posters push onto a lock-free list; the writer takes it whole.
-  std::atomic<TQueueItem*> FQueue{nullptr};
+  std::atomic<TLogQueueItem*> FQueue{nullptr};
   std::atomic<bool> FWriterSleeping{false};
   std::atomic<bool> FAccepting{true};
   HANDLE FWakeEvent;
@@ -170,6 +165,9 @@ private:
   bool FFlushOwed = false;
   int64_t FFileSize = 0;
   std::wstring FOpenFileName;  // the file actually open, with extension, no folder
+  std::wstring FLine;          // the line being written, kept to reuse its buffer
+  std::wstring FNameCache;     // the file name of FNameDate's date
+  SYSTEMTIME FNameDate{};
   ULONGLONG FLastOpenFailure = 0;
   bool FOpenFailed = false;
 };
