@@ -43,6 +43,7 @@ TEST_F(Keywords, EveryKeyword) {
       {L"X\\DELETE\\x/y\\\\", glpc_DELETE_GUID, 0, NotGiven, 0, L"x\\y"},
       {L"X\\DELETEGROUP\\12\\\\", glpc_DELETEGROUP, 0, NotGiven, 12, L""},
       {L"X\\DELETEGROUPNAME\\a/b\\\\", glpc_DELETEGROUP_NAME, 0, NotGiven, 0, L"a\\b"},
+      {L"X\\TEMPLATEDATA\\7\\Name\\Smith\\\\", glpc_TEMPLATEDATA, 0, NotGiven, 0, L""},  // Data: the payload
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Line));
@@ -55,9 +56,14 @@ TEST_F(Keywords, EveryKeyword) {
     EXPECT_EQ(r.Command, c.Kind);
     EXPECT_EQ(r.Channel, c.Channel);
     EXPECT_EQ(r.Layer, c.Layer);
-    EXPECT_EQ(r.Data, c.Data);
     EXPECT_EQ(r.DataString, c.DataString);
-    EXPECT_FALSE(r.Cleanup);
+    if (CommandCarriesPayload(c.Kind)) {
+      EXPECT_NE(r.Payload(), nullptr);
+      EXPECT_TRUE(r.Cleanup);
+    } else {
+      EXPECT_EQ(r.Data, c.Data);
+      EXPECT_FALSE(r.Cleanup);
+    }
   }
 }
 

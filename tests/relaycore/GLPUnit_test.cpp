@@ -331,6 +331,15 @@ TEST_F(WriteUpdate, Update) {
   EXPECT_EQ(r.UpdateData()->TakeID, 5);
   EXPECT_EQ(r.UpdateData()->FieldID, 3);
   EXPECT_EQ(r.UpdateData()->Value, L"New value");
+  // A checksum after the terminator is no part of the value.
+  const std::wstring line = L"U\\5\\3\\v\\\\";
+  unsigned sum = 0;
+  for (wchar_t c : line) sum += c;
+  wchar_t hex[3];
+  swprintf(hex, 3, L"%02X", sum & 0xFF);
+  EXPECT_EQ(Send(line + hex), Ack);
+  ASSERT_EQ(Records.size(), 2u);
+  EXPECT_EQ(Records[1]->UpdateData()->Value, L"v");
 }
 
 TEST_F(WriteUpdate, StyleCodes) {
