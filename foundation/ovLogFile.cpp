@@ -3,7 +3,6 @@
 #include "foundation/ovBase64.h"
 
 #include <algorithm>
-#include <shared_mutex>
 
 namespace {
 
@@ -639,11 +638,27 @@ namespace {
 
 // Posting takes the lock shared (one interlocked step); opening and closing take it
 // exclusively, so no post can reach a writer that is being freed.
-std::shared_mutex GlobalLogLock;
+SRWLOCK GlobalLogLock = SRWLOCK_INIT;
 TovLogFile* GlobalLog = nullptr;
 
+class TSharedGuard {
+public:
+  TSharedGuard() { AcquireSRWLockShared(&GlobalLogLock); }
+  ~TSharedGuard() { ReleaseSRWLockShared(&GlobalLogLock); }
+  TSharedGuard(const TSharedGuard&) = delete;
+  TSharedGuard& operator=(const TSharedGuard&) = delete;
+};
+
+class TExclusiveGuard {
+public:
+  TExclusiveGuard() { AcquireSRWLockExclusive(&GlobalLogLock); }
+  ~TExclusiveGuard() { ReleaseSRWLockExclusive(&GlobalLogLock); }
+  TExclusiveGuard(const TExclusiveGuard&) = delete;
+  TExclusiveGuard& operator=(const TExclusiveGuard&) = delete;
+};
+
 void PostGlobal(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
-  std::shared_lock<std::shared_mutex> Guard(GlobalLogLock);
+  TSharedGuard Guard;
   if (GlobalLog) GlobalLog->Log(Msg, Flush, InfoLevel, Components);
 }
 
@@ -657,7 +672,7 @@ struct TGlobalLogCloser {
 bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
                  TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, bool UseDebugString,
                  std::shared_ptr<TLogEnvironment> Environment) {
-  std::unique_lock<std::shared_mutex> Guard(GlobalLogLock);
+  TExclusiveGuard Guard;
   if (GlobalLog) return false;
   std::unique_ptr<TovLogFile> Log = MakeThread<TovLogFile>(Path, BaseName, VersionString, LogRotation, MaxFiles, MaxSize,
                                                            L"LogFile", std::move(Environment));
@@ -678,7 +693,7 @@ void LogMsgNoFlush(const std::wstring& Msg, TInfoLevel InfoLevel, uint32_t Compo
 }
 
 void DoneLogFile() {
-  std::unique_lock<std::shared_mutex> Guard(GlobalLogLock);
+  TExclusiveGuard Guard;
   if (!GlobalLog) return;
   GlobalLog->StopAndWait();
   delete GlobalLog;
