@@ -21,6 +21,7 @@ from pyftpdlib.servers import FTPServer
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "h7"))
 WINE_RUN = os.environ.get("WINE_RUN", os.path.join(SOURCE, "tools", "wine-run"))
+OWN_WINE_RUN = "WINE_RUN_DIR" not in os.environ  # a run of our own is stopped at the end
 os.environ.setdefault("WINE_RUN_DIR", os.path.join(BUILD, "bench-wine"))
 EXE = os.path.join(BUILD, "bench", "collect_bench.exe")
 logging.basicConfig(level=logging.ERROR)
@@ -105,6 +106,8 @@ def main():
     finally:
         server.close_all()
         shutil.rmtree(work, ignore_errors=True)
+        if OWN_WINE_RUN:
+            subprocess.run([WINE_RUN, "--stop"], capture_output=True)
 
     collect, upload = float(ours["collect seconds"].split()[0]), float(ours["upload seconds"].split()[0])
     print(f"archive size: {ours['archive size']}")
