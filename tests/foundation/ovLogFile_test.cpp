@@ -83,7 +83,8 @@ protected:
     std::string Name = std::string(Info->test_suite_name()) + "_" + Info->name();
     for (char& C : Name)
       if (C == '/') C = '_';
-    Folder = std::wstring(Temp) + L"ovlog_" + std::wstring(Name.begin(), Name.end()) + L"\\";
+    Folder = std::wstring(Temp) + L"ovlog_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+             std::wstring(Name.begin(), Name.end()) + L"\\";
     RemoveTree(SetTrailingChar(Folder, false, L'\\'));
   }
   void TearDown() override {
@@ -141,6 +142,9 @@ protected:
 };
 
 const SYSTEMTIME Dec12 = MakeTime(12, 12, 2026, 9, 5, 3, 42);
+
+// Registry keys of their own for each test process.
+std::wstring Unique(const std::wstring& Base) { return Base + std::to_wstring(GetCurrentProcessId()); }
 
 }  // namespace
 
@@ -323,7 +327,7 @@ TEST_F(LogFileTest, LevelAndMaskFilter) {
   int Index = 0;
   for (const auto& C : Cases) {
     RemoveTree(SetTrailingChar(Folder, false, L'\\'));
-    const std::wstring Base = L"FilterCase" + std::to_wstring(Index++);
+    const std::wstring Base = Unique(L"FilterCase") + L"_" + std::to_wstring(Index++);
     SetDword(Base, L"LogLevelInfoLevel", C.Level);
     SetDword(Base, L"LogLevelComponents", C.Mask);
     auto Env = std::make_shared<TTestEnvironment>(Dec12);
@@ -336,49 +340,51 @@ TEST_F(LogFileTest, LevelAndMaskFilter) {
 }
 
 TEST_F(LogFileTest, RegistryDefaultsAndWrongTypes) {
+  const std::wstring Missing = Unique(L"RegMissing"), Named = Unique(L"RegText");
   auto Env = std::make_shared<TTestEnvironment>(Dec12);
   {
-    auto Log = Open(L"RegMissing", lrNone, Env);
+    auto Log = Open(Missing, lrNone, Env);
     EXPECT_EQ(Log->InfoLevel(), ilInfo);
     EXPECT_EQ(Log->Components(), 0u);
   }
   DWORD Value = 99;
-  EXPECT_TRUE(GetDword(L"RegMissing", L"LogLevelInfoLevel", Value));
+  EXPECT_TRUE(GetDword(Missing, L"LogLevelInfoLevel", Value));
   EXPECT_EQ(Value, 6u);
-  EXPECT_TRUE(GetDword(L"RegMissing", L"LogLevelComponents", Value));
+  EXPECT_TRUE(GetDword(Missing, L"LogLevelComponents", Value));
   EXPECT_EQ(Value, 0u);
 
   const wchar_t Text[] = L"3";
-  SetRegistry(L"RegText", L"LogLevelInfoLevel", REG_SZ, Text, sizeof(Text));
-  SetDword(L"RegText", L"LogLevelComponents", 5);
-  auto Log = Open(L"RegText", lrNone, Env);
+  SetRegistry(Named, L"LogLevelInfoLevel", REG_SZ, Text, sizeof(Text));
+  SetDword(Named, L"LogLevelComponents", 5);
+  auto Log = Open(Named, lrNone, Env);
   EXPECT_EQ(Log->InfoLevel(), ilInfo);
   EXPECT_EQ(Log->Components(), 5u);
   // A reload with a wrong type leaves the level in force and keeps the writer alive.
-  SetRegistry(L"RegText", L"LogLevelComponents", REG_SZ, Text, sizeof(Text));
-  SetDword(L"RegText", L"LogLevelInfoLevel", 2);
+  SetRegistry(Named, L"LogLevelComponents", REG_SZ, Text, sizeof(Text));
+  SetDword(Named, L"LogLevelInfoLevel", 2);
   Log->ReinitLogLevel();
   Log->Log(L"after reload", true, ilCritical, 0);
   Log->StopAndWait();
   EXPECT_EQ(Log->InfoLevel(), ilCritical);
   EXPECT_EQ(Log->Components(), 5u);
-  EXPECT_NE(Read(L"RegText.log").find("after reload"), std::string::npos);
+  EXPECT_NE(Read(Named + L".log").find("after reload"), std::string::npos);
 }
 
 TEST_F(LogFileTest, SetInfoLevelWritesOnlyAnExistingValue) {
+  const std::wstring Base = Unique(L"RegSet");
   auto Env = std::make_shared<TTestEnvironment>(Dec12);
-  auto Log = Open(L"RegSet", lrNone, Env);
+  auto Log = Open(Base, lrNone, Env);
   Log->SetInfoLevel(static_cast<TInfoLevel>(12));
   Log->SetComponents(8);
   DWORD Value = 0;
   EXPECT_EQ(Log->InfoLevel(), ilDebug);
-  EXPECT_TRUE(GetDword(L"RegSet", L"LogLevelInfoLevel", Value));
+  EXPECT_TRUE(GetDword(Base, L"LogLevelInfoLevel", Value));
   EXPECT_EQ(Value, 7u);
   EXPECT_EQ(Log->Components(), 8u);
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Kestrane\\RegSet", L"LogLevelComponents");
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str(), L"LogLevelComponents");
   Log->SetComponents(3);
   EXPECT_EQ(Log->Components(), 8u);
-  EXPECT_FALSE(GetDword(L"RegSet", L"LogLevelComponents", Value));
+  EXPECT_FALSE(GetDword(Base, L"LogLevelComponents", Value));
 }
 
 TEST_F(LogFileTest, FailedOpenIsRetried) {
