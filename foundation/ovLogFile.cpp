@@ -312,32 +312,52 @@ TLogQueueItem* TovLogFile::TakeQueued() {
   return Oldest;
 }
 
+// The Log forms never throw: an entry that cannot be built (out of memory) is dropped.
 void TovLogFile::Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
-  Post(NewEntry(Msg, Flush, InfoLevel, Components));
+  TLogQueueItem* Item = nullptr;
+  try {
+    Item = NewEntry(Msg, Flush, InfoLevel, Components);
+  } catch (...) {
+    RecycleItems(Item);
+    return;
+  }
+  Post(Item);
 }
 
 void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABase64Encode, TInfoLevel InfoLevel,
                      uint32_t Components) {
-  TLogQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
-  if (ABase64Encode) {
-    auto Encoded = std::make_unique<std::string>((Stream.size() + 2) / 3 * 4, '\0');
-    EncodeBase64(Stream.data(), Encoded->data(), static_cast<int>(Stream.size()));
-    Item->Entry.Stream = std::move(Encoded);
-  } else {
-    Item->Entry.Stream = std::make_unique<std::string>(Stream);
+  TLogQueueItem* Item = nullptr;
+  try {
+    Item = NewEntry(Msg, true, InfoLevel, Components);
+    if (ABase64Encode) {
+      auto Encoded = std::make_unique<std::string>((Stream.size() + 2) / 3 * 4, '\0');
+      EncodeBase64(Stream.data(), Encoded->data(), static_cast<int>(Stream.size()));
+      Item->Entry.Stream = std::move(Encoded);
+    } else {
+      Item->Entry.Stream = std::make_unique<std::string>(Stream);
+    }
+  } catch (...) {
+    RecycleItems(Item);
+    return;
   }
   Post(Item);
 }
 
 void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& Lines, TInfoLevel InfoLevel,
                      uint32_t Components) {
-  TLogQueueItem* Item = NewEntry(Msg, true, InfoLevel, Components);
-  auto Bytes = std::make_unique<std::string>();
-  for (const std::wstring& Line : Lines) {
-    *Bytes += ToCodePage(CP_ACP, Line);
-    *Bytes += "\r\n";
+  TLogQueueItem* Item = nullptr;
+  try {
+    Item = NewEntry(Msg, true, InfoLevel, Components);
+    auto Bytes = std::make_unique<std::string>();
+    for (const std::wstring& Line : Lines) {
+      *Bytes += ToCodePage(CP_ACP, Line);
+      *Bytes += "\r\n";
+    }
+    Item->Entry.Stream = std::move(Bytes);
+  } catch (...) {
+    RecycleItems(Item);
+    return;
   }
-  Item->Entry.Stream = std::move(Bytes);
   Post(Item);
 }
 
