@@ -210,16 +210,17 @@ void AddEntity(const wchar_t* Name, uint16_t Code)
   EntityTable->Add(Name, reinterpret_cast<void*>(static_cast<uintptr_t>(Code)));
 }
 
-std::wstring DecodeEntities(const wchar_t* S, size_t Len)
+void AppendDecodedEntities(std::wstring& Dest, const wchar_t* S, size_t Len)
 {
   if (!S || Len == 0)
-    return std::wstring();
+    return;
   const wchar_t* Amp = std::wmemchr(S, L'&', Len);
   if (!Amp || Amp == S + Len - 1)
-    return std::wstring(S, Len);
+  {
+    Dest.append(S, Len);
+    return;
+  }
   const THashTable& Table = *Owner().Table;
-  std::wstring Result;
-  Result.reserve(Len);
   size_t Run = 0;
   size_t p = static_cast<size_t>(Amp - S);
   // An "&" in the last position never starts a reference.
@@ -230,25 +231,31 @@ std::wstring DecodeEntities(const wchar_t* S, size_t Len)
       ++p;
       continue;
     }
-    Result.append(S + Run, p - Run);
+    Dest.append(S + Run, p - Run);
     size_t q = p + 1;
     while (q < Len && S[q] != L';' && S[q] != L'&')
       ++q;
     if (q == Len)
     {
-      Result.append(S + p, Len - p);
-      return Result;
+      Dest.append(S + p, Len - p);
+      return;
     }
     if (S[q] == L'&')
     {
-      Result.append(S + p, q - p);
+      Dest.append(S + p, q - p);
       Run = p = q;
       continue;
     }
-    AppendReference(Result, S + p + 1, q - p - 1, Table);
+    AppendReference(Dest, S + p + 1, q - p - 1, Table);
     Run = p = q + 1;
   }
-  Result.append(S + Run, Len - Run);
+  Dest.append(S + Run, Len - Run);
+}
+
+std::wstring DecodeEntities(const wchar_t* S, size_t Len)
+{
+  std::wstring Result;
+  AppendDecodedEntities(Result, S, Len);
   return Result;
 }
 

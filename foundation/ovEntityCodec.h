@@ -19,3 +19,5 @@ void AddEntity(const wchar_t* Name, uint16_t Code);
 std::wstring DecodeEntities(const std::wstring& S);
 // Same, over a run of characters that need not be terminated.
 std::wstring DecodeEntities(const wchar_t* S, size_t Len);
+// Appends the decoded text to Dest (no temporary when S holds no reference).
+void AppendDecodedEntities(std::wstring& Dest, const wchar_t* S, size_t Len);
