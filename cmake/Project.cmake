@@ -91,10 +91,16 @@ endfunction()
 set(OV_WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run)
 set(OV_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 
-# ov_add_tests(<folder> LIBS ...): one executable per <unit>_test.cpp of tests/<folder>,
-# plus every <name>_test.py / <name>_test.sh there, all sharing the run's Wine prefix.
+# ov_add_tests(<folder> LIBS ... [RESOURCE_LOCK name]): one executable per <unit>_test.cpp of
+# tests/<folder>, plus every <name>_test.py / <name>_test.sh there, all sharing the run's Wine
+# prefix. RESOURCE_LOCK keeps the folder's tests from running at the same time (shared registry
+# keys or folders).
 function(ov_add_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS" ${ARGN})
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   set(dir ${PROJECT_SOURCE_DIR}/tests/${folder})
   file(GLOB cpp_tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
@@ -107,7 +113,7 @@ function(ov_add_tests folder)
     ov_version_resource(${name})
     add_test(NAME ${folder}/${name} COMMAND ${name})
     set_tests_properties(${folder}/${name} PROPERTIES
-      FIXTURES_REQUIRED wine TIMEOUT 600
+      FIXTURES_REQUIRED wine TIMEOUT 600 ${lock}
       ENVIRONMENT "WINE_RUN_DIR=${OV_WINE_DIR}")
   endforeach()
   file(GLOB script_tests CONFIGURE_DEPENDS ${dir}/*_test.py ${dir}/*_test.sh)
@@ -120,7 +126,7 @@ function(ov_add_tests folder)
     endif()
     add_test(NAME ${folder}/${name} COMMAND ${runner} ${src})
     set_tests_properties(${folder}/${name} PROPERTIES
-      FIXTURES_REQUIRED wine TIMEOUT 900
+      FIXTURES_REQUIRED wine TIMEOUT 900 ${lock}
       ENVIRONMENT "WINE_RUN_DIR=${OV_WINE_DIR};WINE_RUN=${OV_WINE_RUN};OV_BUILD_DIR=${CMAKE_BINARY_DIR};OV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()

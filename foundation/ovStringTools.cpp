@@ -16,3 +16,15 @@ std::wstring CutBeforeSeparator(std::wstring& S, const std::wstring& Separator, 
   S.erase(0, std::min(S.size(), static_cast<size_t>(Pos - 1) + Separator.size()));
   return token;
 }
+
+std::wstring CutAfterLastSeparator(std::wstring& S, const std::wstring& Separators) {
+  size_t at = Separators.empty() ? std::wstring::npos : S.find_last_of(Separators);
+  if (at == std::wstring::npos) {
+    std::wstring token = std::move(S);
+    S.clear();
+    return token;
+  }
+  std::wstring token = S.substr(at + 1);
+  S.erase(at);
+  return token;
+}

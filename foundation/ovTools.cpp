@@ -255,3 +255,19 @@ void ReverseBytes(const void* Source, void* Dest, size_t Len) {
   std::vector<unsigned char> copy(src, src + Len);
   std::reverse_copy(copy.begin(), copy.end(), dst);
 }
+
+bool GetFileSize64(const std::wstring& FileName, int64_t& Size) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(FileName.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  Size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
+std::wstring GetDnsHostName() {
+  wchar_t buffer[256];
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) return L"";
+  return std::wstring(buffer, size);
+}

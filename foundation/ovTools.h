@@ -91,3 +91,10 @@ bool IsUserAdmin();
 
 // Dest receives the Len bytes of Source, last byte first; the buffers may overlap.
 void ReverseBytes(const void* Source, void* Dest, size_t Len);
+
+// Size of the file found by a directory search for FileName (any attributes);
+// false when nothing is found.
+bool GetFileSize64(const std::wstring& FileName, int64_t& Size);
+
+// The computer's DNS host name; empty on failure.
+std::wstring GetDnsHostName();

@@ -2,7 +2,6 @@
 // support server, driven by its command line and reporting through its exit code.
 
 #include "foundation/ovStringTools.h"
-#include "logcollect/ovCollectorTools.h"
 #include "logcollect/tsLogCollect.h"
 #include "logcollect/tsLogTools.h"
 

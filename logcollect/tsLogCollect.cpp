@@ -1,7 +1,7 @@
 #include "logcollect/tsLogCollect.h"
 
 #include "foundation/ovTools.h"
-#include "logcollect/ovCollectorTools.h"
+#include "foundation/ovStringTools.h"
 #include "logcollect/tsLogTools.h"
 #include "logcollect/tsRegIniFile.h"
 #include "platform/ovFtpClient.h"

@@ -50,4 +50,21 @@ TEST(CutBeforeSeparator, CutsFieldsInTurn) {
   EXPECT_EQ(s, L"");
 }
 
+TEST(CutAfterLastSeparator, TokenAfterTheLastSeparatorOfTheSet) {
+  struct {
+    const wchar_t *S, *Separators, *Token, *Rest;
+  } cases[] = {
+      {L"C:\\Apps\\tracepackcli.exe", L"\\", L"tracepackcli.exe", L"C:\\Apps"},
+      {L"a/b\\c", L"\\/", L"c", L"a/b"},
+      {L"plain", L"\\", L"plain", L""},
+      {L"ends\\", L"\\", L"", L"ends"},
+      {L"", L"\\", L"", L""},
+  };
+  for (const auto& c : cases) {
+    std::wstring s = c.S;
+    EXPECT_EQ(CutAfterLastSeparator(s, c.Separators), c.Token) << c.S;
+    EXPECT_EQ(s, c.Rest) << c.S;
+  }
+}
+
 }  // namespace

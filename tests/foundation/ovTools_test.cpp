@@ -258,4 +258,29 @@ TEST(ModulePaths, NamesLongerThanMaxPathAreNotCut) {
   DeleteFileW(file.c_str());
 }
 
+TEST(GetFileSize64, SizeFromDirectorySearch) {
+  wchar_t folder[MAX_PATH], file[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  GetTempFileNameW(folder, L"sz", 0, file);
+  HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = 5LL * 1024 * 1024 * 1024 + 7; // beyond 32 bits, sparse enough for any disk
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  SetEndOfFile(h);
+  CloseHandle(h);
+  int64_t size = -1;
+  EXPECT_TRUE(GetFileSize64(file, size));
+  EXPECT_EQ(size, at.QuadPart);
+  DeleteFileW(file);
+  EXPECT_FALSE(GetFileSize64(file, size));
+}
+
+TEST(GetDnsHostName, MatchesTheComputersName) {
+  wchar_t name[256];
+  DWORD size = 256;
+  ASSERT_TRUE(GetComputerNameExW(ComputerNameDnsHostname, name, &size));
+  EXPECT_EQ(GetDnsHostName(), name);
+  EXPECT_FALSE(GetDnsHostName().empty());
+}
+
 }  // namespace

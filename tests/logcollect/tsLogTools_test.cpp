@@ -1,4 +1,3 @@
-#include "logcollect/ovCollectorTools.h"
 #include "logcollect/tsLogTools.h"
 
 #include <gtest/gtest.h>
@@ -69,46 +68,4 @@ TEST(FormatDateTimeLocale, RuntimeTokensInTheUsersLocale) {
   if (std::wstring(day) == L"Tue" && std::wstring(month) == L"Mar") {
     EXPECT_EQ(FormatDateTimeLocale(L"ddd mmm dd yy hh_mm_ss", t), L"Tue Mar 05 24 14_03_09");
   }
-}
-
-TEST(CutAfterLastSeparator, TokenAfterTheLastSeparatorOfTheSet) {
-  struct {
-    const wchar_t *S, *Separators, *Token, *Rest;
-  } cases[] = {
-      {L"C:\\Apps\\tracepackcli.exe", L"\\", L"tracepackcli.exe", L"C:\\Apps"},
-      {L"a/b\\c", L"\\/", L"c", L"a/b"},
-      {L"plain", L"\\", L"plain", L""},
-      {L"ends\\", L"\\", L"", L"ends"},
-      {L"", L"\\", L"", L""},
-  };
-  for (const auto &c : cases) {
-    std::wstring s = c.S;
-    EXPECT_EQ(CutAfterLastSeparator(s, c.Separators), c.Token) << c.S;
-    EXPECT_EQ(s, c.Rest) << c.S;
-  }
-}
-
-TEST(GetFileSize64, SizeFromDirectorySearch) {
-  wchar_t folder[MAX_PATH], file[MAX_PATH];
-  GetTempPathW(MAX_PATH, folder);
-  GetTempFileNameW(folder, L"sz", 0, file);
-  HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  LARGE_INTEGER at;
-  at.QuadPart = 5LL * 1024 * 1024 * 1024 + 7; // beyond 32 bits, sparse enough for any disk
-  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
-  SetEndOfFile(h);
-  CloseHandle(h);
-  int64_t size = -1;
-  EXPECT_TRUE(GetFileSize64(file, size));
-  EXPECT_EQ(size, at.QuadPart);
-  DeleteFileW(file);
-  EXPECT_FALSE(GetFileSize64(file, size));
-}
-
-TEST(GetDnsHostName, MatchesTheComputersName) {
-  wchar_t name[256];
-  DWORD size = 256;
-  ASSERT_TRUE(GetComputerNameExW(ComputerNameDnsHostname, name, &size));
-  EXPECT_EQ(GetDnsHostName(), name);
-  EXPECT_FALSE(GetDnsHostName().empty());
 }
