@@ -1,8 +1,10 @@
 // Loads and saves a document of about 20 MB with both XML documents and prints the
 // throughput of each, in MB of UTF-8 text per second.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/ovXML.h"
 #include "foundation/ovXMLUnicode.h"
@@ -33,6 +35,11 @@ double Seconds(std::chrono::steady_clock::time_point Since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
 }
 
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values[Values.size() / 2];
+}
+
 double MBps(size_t Bytes, double Secs) { return Secs > 0 ? Bytes / (1024.0 * 1024.0) / Secs : 0; }
 
 template <class TDoc, class TLoad>
@@ -47,22 +54,32 @@ void Measure(const char* Name, TLoad Load, double& ParseRate, double& SaveRate) 
 
   // Steady state, as a packet sender and receiver run: the stream and the document are
   // reused, so the first round (which also pays for fresh memory) is not timed.
-  TMemoryStream Stream;
-  TDoc Back;
+  // A warm-up round first (the process heap grows once), then the median of three rounds,
+  // each saving into a new stream and loading into a new document as a packet receiver does.
+  constexpr int Rounds = 4;
+  std::vector<double> ParseRates, SaveRates;
+  size_t Bytes = 0;
   bool Saved = true, Loaded = true;
-  for (int Round = 0; Round < 2; ++Round) {
-    Stream.SetPosition(0);
+  for (int Round = 0; Round < Rounds; ++Round) {
+    TMemoryStream Stream;
     auto Start = std::chrono::steady_clock::now();
     Saved = Xml.SaveToStream(Stream, true) && Saved;
-    SaveRate = MBps(Stream.Size(), Seconds(Start));
-    Back.Clear();
+    const double Save = MBps(Stream.Size(), Seconds(Start));
+    TDoc Back;
     Start = std::chrono::steady_clock::now();
     Loaded = Load(Back, Stream) && Loaded;
-    ParseRate = MBps(Stream.Size(), Seconds(Start));
-    std::printf("%s round %d: parse %.1f MB/s, save %.1f MB/s\n", Name, Round + 1, ParseRate, SaveRate);
+    const double Parse = MBps(Stream.Size(), Seconds(Start));
+    Bytes = Stream.Size();
+    std::printf("%s round %d%s: parse %.1f MB/s, save %.1f MB/s\n", Name, Round + 1, Round == 0 ? " (warm-up)" : "", Parse, Save);
+    if (Round > 0) {
+      ParseRates.push_back(Parse);
+      SaveRates.push_back(Save);
+    }
   }
-  std::printf("%s: %zu bytes, %d items, saved %s, loaded %s\n", Name, Stream.Size(), Items, Saved ? "yes" : "NO",
+  std::printf("%s: %zu bytes, %d items, saved %s, loaded %s\n", Name, Bytes, Items, Saved ? "yes" : "NO",
               Loaded ? "yes" : "NO");
+  ParseRate = Median(ParseRates);
+  SaveRate = Median(SaveRates);
 }
 
 }  // namespace
