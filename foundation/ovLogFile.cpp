@@ -1,6 +1,7 @@
 #include "foundation/ovLogFile.h"
 
 #include "foundation/ovBase64.h"
+#include "foundation/ovStringTools.h"
 
 #include <algorithm>
 
@@ -14,14 +15,6 @@ const uint32_t DefaultComponents = 0;
 const size_t PendingLimit = 64 * 1024;
 // After a failed open, the same file is tried again at most this often.
 const ULONGLONG ReopenInterval = 1000;
-
-std::string ToCodePage(UINT CodePage, const std::wstring& Text) {
-  if (Text.empty()) return {};
-  int Len = WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-  std::string Out(static_cast<size_t>(Len), '\0');
-  WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Len, nullptr, nullptr);
-  return Out;
-}
 
 void AppendUtf8(std::string& Out, const std::wstring& Text) {
   if (Text.empty()) return;
@@ -350,7 +343,7 @@ void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& L
     Item = NewEntry(Msg, true, InfoLevel, Components);
     auto Bytes = std::make_unique<std::string>();
     for (const std::wstring& Line : Lines) {
-      *Bytes += ToCodePage(CP_ACP, Line);
+      *Bytes += WideToCodePage(Line, CP_ACP);
       *Bytes += "\r\n";
     }
     Item->Entry.Stream = std::move(Bytes);
@@ -445,7 +438,7 @@ void TovLogFile::SetComponents(uint32_t Value) {
 // ---------------------------------------------------------------- writer thread
 
 void TovLogFile::Execute() {
-  SetThreadNameForDebugger(ThreadID(), ToCodePage(CP_ACP, FThreadName));
+  SetThreadNameForDebugger(ThreadID(), WideToCodePage(FThreadName, CP_ACP));
   SetEvent(FStartupEvent);
   while (!Terminated()) {
     TLogQueueItem* Items = TakeQueued();
@@ -631,7 +624,7 @@ void TovLogFile::DeleteOldFiles() {
 void TovLogFile::WriteHeader() {
   std::wstring Header = L"*** " + FBaseName + L" " + FVersionString + L" started @ " +
                         FormatLogTime(FStartTime, FTimeSeparator, false);
-  WriteAnsiLine(ToCodePage(CP_ACP, Header));
+  WriteAnsiLine(WideToCodePage(Header, CP_ACP));
 }
 
 void TovLogFile::UpdateLiveCache(TLogObject& Entry) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Cuts the text before a separator off S and returns it. With Pos < 1 the first
 // Separator in S decides the cut; without one (or with an empty separator) the whole
@@ -10,3 +11,10 @@ std::wstring CutBeforeSeparator(std::wstring& S, const std::wstring& Separator, 
 // Cuts the token after the last character of S that occurs in Separators; S keeps the
 // text before that character. Without one the token is the whole S and S becomes empty.
 std::wstring CutAfterLastSeparator(std::wstring& S, const std::wstring& Separators);
+
+// Text in an 8-bit code page (CP_ACP, 1252, CP_UTF8, ...) and back; characters the code
+// page lacks become its default character, invalid bytes U+FFFD.
+std::string WideToCodePage(std::wstring_view Text, unsigned CodePage);
+std::wstring CodePageToWide(std::string_view Bytes, unsigned CodePage);
+std::string WideToUtf8(std::wstring_view Text);
+std::wstring Utf8ToWide(std::string_view Bytes);

@@ -1,5 +1,7 @@
 #include "foundation/ovThreads.h"
 
+#include "foundation/ovStringTools.h"
+
 #include <process.h>
 
 // ---------------------------------------------------------------- TThread
@@ -94,9 +96,7 @@ TSetThreadDescription GetSetThreadDescription() {
 void SetDescription(DWORD ThreadID, const std::string& Name) {
   TSetThreadDescription SetDesc = GetSetThreadDescription();
   if (!SetDesc) return;
-  int Len = MultiByteToWideChar(CP_ACP, 0, Name.data(), static_cast<int>(Name.size()), nullptr, 0);
-  std::wstring Wide(static_cast<size_t>(Len), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, Name.data(), static_cast<int>(Name.size()), Wide.data(), Len);
+  const std::wstring Wide = CodePageToWide(Name, CP_ACP);
   HANDLE Thread = OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, ThreadID);
   if (!Thread) return;
   SetDesc(Thread, Wide.c_str());

@@ -1,5 +1,7 @@
 #include "foundation/ovXMLBase.h"
 
+#include "foundation/ovStringTools.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -518,21 +520,9 @@ std::string XMLTrim(const std::string& S) {
 
 // ---- text conversions ------------------------------------------------------------------
 
-std::wstring XMLAnsiToWide(const std::string& S) {
-  if (S.empty()) return std::wstring();
-  const int N = MultiByteToWideChar(CP_ACP, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
-  std::wstring R(static_cast<size_t>(N), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, S.data(), static_cast<int>(S.size()), R.data(), N);
-  return R;
-}
+std::wstring XMLAnsiToWide(const std::string& S) { return CodePageToWide(S, CP_ACP); }
 
-std::string XMLWideToAnsi(const std::wstring& S) {
-  if (S.empty()) return std::string();
-  const int N = WideCharToMultiByte(CP_ACP, 0, S.data(), static_cast<int>(S.size()), nullptr, 0, nullptr, nullptr);
-  std::string R(static_cast<size_t>(N), '\0');
-  WideCharToMultiByte(CP_ACP, 0, S.data(), static_cast<int>(S.size()), R.data(), N, nullptr, nullptr);
-  return R;
-}
+std::string XMLWideToAnsi(const std::wstring& S) { return WideToCodePage(S, CP_ACP); }
 
 void XMLAppendUTF8(std::string& Dest, const wchar_t* S, size_t Len) {
   const size_t Start = Dest.size();

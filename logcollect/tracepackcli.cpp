@@ -25,23 +25,12 @@ void WriteOut(const std::wstring &Text) {
   if (GetConsoleMode(out, &mode)) {
     WriteConsoleW(out, Text.data(), static_cast<DWORD>(Text.size()), &written, nullptr);
   } else {
-    std::string bytes = ToAnsi(Text);
+    std::string bytes = WideToCodePage(Text, CP_ACP);
     WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
 }
 
 void WriteLine(const std::wstring &Text) { WriteOut(Text + L"\r\n"); }
-
-std::wstring Widen(const char *Text) {
-  std::wstring result;
-  for (; *Text; ++Text) result += static_cast<unsigned char>(*Text);
-  return result;
-}
-
-std::wstring MessageOf(const std::exception &E) {
-  if (auto *error = dynamic_cast<const ECollectLogError *>(&E)) return error->Message();
-  return Widen(E.what());
-}
 
 // Ends the process at once: the collector is not freed, so the registry keeps what it had.
 [[noreturn]] void Halt(TExitCode Code) {
@@ -270,7 +259,7 @@ int main() {
   } catch (const ECollectLogError &e) {
     WriteLine(e.ClassName() + L": " + e.Message());
   } catch (const std::exception &e) {
-    WriteLine(L"Exception: " + Widen(e.what()));
+    WriteLine(L"Exception: " + MessageOf(e));
   }
   Halt(ecException);
 }

@@ -30,17 +30,6 @@ const wchar_t *const UploadFolder = L"/Customer Logs/Sites/tsLog";
 const wchar_t *const FileMasks = L"*.log;*.arlog;*.xml;*.dat;*.kbd;*.ini;*.cfg;*.dly;*.pbms;*.pbm;*.idx;*.dmp";
 const int ProgressPerApp = 30;
 
-std::wstring Widen(const char *Text) {
-  std::wstring result;
-  for (; *Text; ++Text) result += static_cast<unsigned char>(*Text);
-  return result;
-}
-
-std::wstring MessageOf(const std::exception &E) {
-  if (auto *error = dynamic_cast<const ECollectLogError *>(&E)) return error->Message();
-  return Widen(E.what());
-}
-
 // "host" or "host:port"; a port that is not a number in 1..65535 stays part of the host.
 void SplitHostPort(const std::wstring &Value, int DefaultPort, std::wstring &Host, int &Port) {
   Host = Value;
@@ -294,7 +283,7 @@ void TCollectLog::AddSiteInfo(TZipWriter &Zip) {
                         L"Contact: " + FContact + L"\r\n" + L"Email: " + FEmail + L"\r\n" + L"Phone: " + FPhone +
                         L"\r\n" + L"Comments: " + FComments + L"\r\n" + L"Time of Issue: " + FIssueTime + L"\r\n" +
                         FTimeOffsetStr + L"\r\n";
-    Zip.AddData(ToAnsi(text), L"Info.txt");
+    Zip.AddData(WideToCodePage(text, CP_ACP), L"Info.txt");
   } catch (const std::exception &) {
     // The archive is still worth sending without the site description.
   }
@@ -303,7 +292,7 @@ void TCollectLog::AddSiteInfo(TZipWriter &Zip) {
 void TCollectLog::AddApplicationInfo(TZipWriter &Zip, const TtsApplication &App) {
   try {
     std::wstring text = L"Application: " + App.FName + L"\r\n" + L"Version: " + App.FVersion + L"\r\n";
-    Zip.AddData(ToAnsi(text), PathToArchiveName(SetTrailingChar(App.FFolder, true, L'\\') + L"Info.txt"));
+    Zip.AddData(WideToCodePage(text, CP_ACP), PathToArchiveName(SetTrailingChar(App.FFolder, true, L'\\') + L"Info.txt"));
   } catch (const std::exception &) {
     // As with the site description: the folder's files matter more.
   }

@@ -1,5 +1,7 @@
 #include "logcollect/tsLogTools.h"
 
+#include "foundation/ovStringTools.h"
+
 #include <winsock2.h>
 
 #include <vector>
@@ -47,6 +49,11 @@ size_t CountRun(const std::wstring &Format, size_t at, wchar_t letter) {
 ECollectLogError::ECollectLogError(std::wstring className, std::wstring message)
     : std::runtime_error(Narrow(className + L": " + message)), FClassName(std::move(className)),
       FMessage(std::move(message)) {}
+
+std::wstring MessageOf(const std::exception &E) {
+  if (auto *error = dynamic_cast<const ECollectLogError *>(&E)) return error->Message();
+  return CodePageToWide(E.what(), CP_ACP);
+}
 
 std::wstring GetLocalIP() {
   WSADATA data;
@@ -152,13 +159,5 @@ std::wstring FormatDateTimeLocale(const std::wstring &Format, const SYSTEMTIME &
       ++i;
     }
   }
-  return result;
-}
-
-std::string ToAnsi(const std::wstring &Text) {
-  if (Text.empty()) return {};
-  int size = WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(size, '\0');
-  WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), result.data(), size, nullptr, nullptr);
   return result;
 }

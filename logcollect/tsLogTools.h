@@ -19,6 +19,9 @@ private:
   std::wstring FMessage;
 };
 
+// The text of any exception: the message of a collector error, else what() in the ANSI code page.
+std::wstring MessageOf(const std::exception &E);
+
 // Dotted IPv4 address of this host's name, empty when the name cannot be resolved.
 std::wstring GetLocalIP();
 
@@ -32,5 +35,3 @@ std::wstring SanitizeFileName(const std::wstring &Text);
 // in the user's locale: "/" and ":" become the locale's date and time separators.
 std::wstring FormatDateTimeLocale(const std::wstring &Format, const SYSTEMTIME &Time);
 
-// 8-bit text in the system's ANSI code page.
-std::string ToAnsi(const std::wstring &Text);

@@ -1,5 +1,7 @@
 #include "platform/ovFtpClient.h"
 
+#include "foundation/ovStringTools.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -12,26 +14,11 @@ namespace {
 constexpr size_t TransferChunk = 256 * 1024;
 constexpr uint32_t QuitReplyTimeout = 5000;
 
-std::string ToUtf8(const std::wstring& Text) {
-  if (Text.empty()) return {};
-  int Length = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-  std::string Result(static_cast<size_t>(Length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length, nullptr, nullptr);
-  return Result;
-}
-
 // Replies are UTF-8 on current servers; older ones send the ANSI code page.
 std::wstring FromServer(const std::string& Text) {
-  if (Text.empty()) return {};
-  UINT CodePage = CP_UTF8;
-  int Length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  if (Length == 0) {
-    CodePage = CP_ACP;
-    Length = MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  }
-  std::wstring Result(static_cast<size_t>(Length), L'\0');
-  MultiByteToWideChar(CodePage, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length);
-  return Result;
+  const bool IsUtf8 = Text.empty() ||
+                      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(), static_cast<int>(Text.size()), nullptr, 0) > 0;
+  return CodePageToWide(Text, IsUtf8 ? CP_UTF8 : CP_ACP);
 }
 
 std::wstring SystemMessage(int Code) {
@@ -232,8 +219,8 @@ bool TFtpClient::Login() {
     if (FPort != 21) User += L":" + std::to_wstring(FPort);
   }
   TReply Reply;
-  if (!Command("USER " + ToUtf8(User), Reply)) return false;
-  if (Reply.Code == 331 && !Command("PASS " + ToUtf8(FPassword), Reply)) return false;
+  if (!Command("USER " + WideToUtf8(User), Reply)) return false;
+  if (Reply.Code == 331 && !Command("PASS " + WideToUtf8(FPassword), Reply)) return false;
   if (!Expect(Reply, 2)) return false;
   return Command("TYPE I", Reply) && Expect(Reply, 2);
 }
@@ -242,7 +229,7 @@ bool TFtpClient::ChangeDir(const std::wstring& Dir) {
   if (!Connected()) return Fail(L"Not connected.");
   if (HasLineBreak(Dir)) return Fail(L"The folder name holds a line break.");
   TReply Reply;
-  return Command("CWD " + ToUtf8(Dir), Reply) && Expect(Reply, 2);
+  return Command("CWD " + WideToUtf8(Dir), Reply) && Expect(Reply, 2);
 }
 
 // PASV's answer names the port; the address is the one the control
@@ -290,7 +277,7 @@ bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteNa
   TSocketGuard Data;
   TReply Reply;
   if (!Command("TYPE I", Reply) || !Expect(Reply, 2) || !OpenPassiveData(Data.Socket)) return false;
-  if (!Command("STOR " + ToUtf8(RemoteName), Reply) || !Expect(Reply, 1)) return false;
+  if (!Command("STOR " + WideToUtf8(RemoteName), Reply) || !Expect(Reply, 1)) return false;
 
   Status(L"Uploading " + RemoteName + L".");
   if (OnWorkBegin) OnWorkBegin(Size.QuadPart);

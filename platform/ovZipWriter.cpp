@@ -1,5 +1,7 @@
 #include "platform/ovZipWriter.h"
 
+#include "foundation/ovStringTools.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -53,20 +55,12 @@ std::wstring SystemMessage(DWORD Code) {
   return Text;
 }
 
-std::string ToUtf8(const std::wstring& Text) {
-  if (Text.empty()) return {};
-  int Length = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-  std::string Result(static_cast<size_t>(Length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length, nullptr, nullptr);
-  return Result;
-}
-
 // The ZIP separator is "/" and names are relative.
 std::string ArchiveEntryName(const std::wstring& EntryName) {
   std::wstring Name = EntryName;
   std::replace(Name.begin(), Name.end(), L'\\', L'/');
   size_t First = Name.find_first_not_of(L'/');
-  return ToUtf8(First == std::wstring::npos ? std::wstring() : Name.substr(First));
+  return WideToUtf8(First == std::wstring::npos ? std::wstring() : Name.substr(First));
 }
 
 FILETIME UtcNow() {

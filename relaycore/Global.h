@@ -1,6 +1,8 @@
 // Command model shared by the whole relay core: what one GLP line asks of the engine.
 #pragma once
 
+#include "foundation/ovStringTools.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -108,7 +110,3 @@ using PCommandRecord = std::unique_ptr<TCommandRecord>;
 // Log line event of the relay core's engines: (Sender, Message, Details).
 using TLogMessage = std::function<void(void* Sender, const std::wstring& Message, const std::wstring& Details)>;
 
-// Text in the given code page (CP_ACP or 1252); characters it cannot hold become its default character.
-std::string WideToCodePage(std::wstring_view Text, UINT CodePage);
-// UTF-8 bytes as UTF-16; invalid sequences are replaced as the platform's conversion does.
-std::wstring Utf8ToWide(std::string_view Bytes);

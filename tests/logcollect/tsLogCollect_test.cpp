@@ -1,3 +1,4 @@
+#include "foundation/ovStringTools.h"
 #include "foundation/ovTools.h"
 #include "logcollect/tsLogCollect.h"
 #include "logcollect/tsLogTools.h"
@@ -250,12 +251,12 @@ TEST_F(CollectLogTest, ArchiveHoldsSiteInfoFilteredFilesLockedCopiesAndInfoOfMis
   bool ok = false;
   std::string info = zip.Extract(zip.Entries()[0], ok);
   ASSERT_TRUE(ok);
-  const std::string tail = "Machine Description: Main: CG 1\r\nStation: WXYZ\r\nContact: " + ToAnsi(L"Ren\x00e9") +
+  const std::string tail = "Machine Description: Main: CG 1\r\nStation: WXYZ\r\nContact: " + WideToCodePage(L"Ren\x00e9", CP_ACP) +
                            "\r\nEmail: \r\nPhone: \r\nComments: a;b\r\nTime of Issue: noon\r\n\r\n";
   ASSERT_GE(info.size(), tail.size());
   EXPECT_EQ(info.substr(info.size() - tail.size()), tail);
   EXPECT_EQ(info.rfind("Tamsolin log collected at: ", 0), 0u);
-  EXPECT_NE(info.find("\r\nHostName: " + ToAnsi(collector->HostName()) + "\r\nIP: " + ToAnsi(collector->IP()) + "\r\n"),
+  EXPECT_NE(info.find("\r\nHostName: " + WideToCodePage(collector->HostName(), CP_ACP) + "\r\nIP: " + WideToCodePage(collector->IP(), CP_ACP) + "\r\n"),
             std::string::npos);
 
   // The application's "Info.txt" comes first, then its files in walk order.
