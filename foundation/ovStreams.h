@@ -39,20 +39,33 @@ public:
   int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
+// Keeps its bytes in one contiguous block. Small streams live on the heap; a stream that
+// grows large moves to reserved address space and commits pages as it grows, so growing
+// never copies the bytes written so far nor touches memory before it is written.
 class TMemoryStream : public TStream {
 public:
+  TMemoryStream() = default;
+  ~TMemoryStream() override;
+
   size_t Read(void* Buffer, size_t Count) override;
   size_t Write(const void* Buffer, size_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
 
   void Clear();
-  const uint8_t* Memory() const { return FData.data(); }
-  uint8_t* Memory() { return FData.data(); }
-  size_t Size() const { return FData.size(); }
+  const uint8_t* Memory() const { return FMemory; }
+  uint8_t* Memory() { return FMemory; }
+  size_t Size() const { return FSize; }
 
 private:
-  std::vector<uint8_t> FData;
+  // Makes room for at least Capacity bytes, keeping the content; throws std::bad_alloc.
+  void Grow(size_t Capacity);
+  void Release();
+
+  uint8_t* FMemory = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;  // bytes usable at FMemory (committed, for a reserved block)
+  size_t FReserved = 0;  // address space reserved at FMemory; 0 while on the heap
   size_t FPosition = 0;
 };
 
