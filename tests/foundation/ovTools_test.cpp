@@ -1,19 +1,14 @@
 #include "foundation/ovTools.h"
 
 #include <gtest/gtest.h>
+
+#include "support/WinePath.h"
 #include <shlobj.h>
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-// A Linux path of the build tree as Wine sees it.
-std::wstring WinePath(const char* LinuxPath) {
-  std::wstring path = L"Z:";
-  for (const char* p = LinuxPath; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return path;
-}
 
 const std::wstring kVersionedDir = WinePath(OV_VERSIONED_DIR);
 

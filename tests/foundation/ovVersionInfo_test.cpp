@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WinePath.h"
+
 #include <string>
 
 namespace {
-
-std::wstring WinePath(const char* LinuxPath) {
-  std::wstring path = L"Z:";
-  for (const char* p = LinuxPath; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return path;
-}
 
 const std::wstring kVersionedDir = WinePath(OV_VERSIONED_DIR);
 

@@ -5,6 +5,8 @@
 //   zip_writer_probe many <archive> <entry count>
 // Prints "size: N" (the archive size) on success, "failed: text" otherwise.
 
+#include "foundation/ovStringTools.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,24 +16,8 @@
 
 namespace {
 
-std::wstring Wide(const char* Text) {
-  int Length = MultiByteToWideChar(CP_ACP, 0, Text, -1, nullptr, 0);
-  std::wstring Result(static_cast<size_t>(Length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, Text, -1, Result.data(), Length);
-  Result.resize(static_cast<size_t>(Length - 1));
-  return Result;
-}
-
-std::string Narrow(const std::wstring& Text) {
-  int Length = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string Result(static_cast<size_t>(Length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), -1, Result.data(), Length, nullptr, nullptr);
-  Result.resize(static_cast<size_t>(Length - 1));
-  return Result;
-}
-
 int Failed(const TZipWriter& Zip, const char* Step) {
-  std::printf("failed: %s: %s\n", Step, Narrow(Zip.LastError()).c_str());
+  std::printf("failed: %s: %s\n", Step, WideToCodePage(Zip.LastError(), CP_ACP).c_str());
   return 1;
 }
 
@@ -85,12 +71,12 @@ int Basic(const std::wstring& Archive, const std::wstring& Folder) {
   if (!Zip.AddFile(Folder + L"\\empty.ini", L"\\C\\ProgramData\\empty.ini")) return Failed(Zip, "empty");
   // A missing file and a source that breaks half-way leave no trace.
   if (Zip.AddFile(Folder + L"\\missing.log", L"C\\missing.log")) return Failed(Zip, "missing file was added");
-  std::printf("missing: %s\n", Narrow(Zip.LastError()).c_str());
+  std::printf("missing: %s\n", WideToCodePage(Zip.LastError(), CP_ACP).c_str());
   TBrokenSource Broken;
   FILETIME Now;
   GetSystemTimeAsFileTime(&Now);
   if (Zip.AddSource(Broken, L"C\\broken.log", Now)) return Failed(Zip, "broken source was added");
-  std::printf("broken: %s\n", Narrow(Zip.LastError()).c_str());
+  std::printf("broken: %s\n", WideToCodePage(Zip.LastError(), CP_ACP).c_str());
   // A file another program keeps open for writing, added through a shared handle.
   const std::wstring Locked = Folder + L"\\locked.log";
   HANDLE Writer = CreateFileW(Locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -143,8 +129,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string Mode = argv[1];
-  const std::wstring Archive = Wide(argv[2]);
-  if (Mode == "basic") return Basic(Archive, Wide(argv[3]));
+  const std::wstring Archive = CodePageToWide(argv[2], CP_ACP);
+  if (Mode == "basic") return Basic(Archive, CodePageToWide(argv[3], CP_ACP));
   if (Mode == "large") return Large(Archive, std::strtoull(argv[3], nullptr, 10));
   if (Mode == "many") return Many(Archive, std::atoi(argv[3]));
   return 2;
