@@ -675,31 +675,43 @@ void TXMLTextWriter::Put(uint32_t Code) {
 
 void TXMLTextWriter::Write(std::wstring_view Text) {
   const wchar_t* P = Text.data();
-  const size_t N = Text.size();
-  size_t i = 0;
-  while (i < N) {
-    const uint32_t C = static_cast<uint16_t>(P[i]);
-    if (C < 0x80 && FEncoding == xeUTF8) {
-      // Runs of ASCII go straight into the buffer.
-      size_t Room = sizeof FBuf - FLen;
-      if (Room == 0) {
-        Flush();
-        Room = sizeof FBuf;
-      }
+  const wchar_t* const End = P + Text.size();
+  while (P < End) {
+    if (FEncoding == xeUTF8) {
+      // Runs of ASCII go straight into the buffer, four characters at a time where possible.
+      const size_t Run = std::min(static_cast<size_t>(End - P), sizeof FBuf - FLen);
       uint8_t* Out = FBuf + FLen;
       size_t k = 0;
-      while (k < Room && i < N && static_cast<uint16_t>(P[i]) < 0x80) Out[k++] = static_cast<uint8_t>(P[i++]);
+      for (uint64_t Four; k + 4 <= Run; k += 4) {
+        static_assert(sizeof(wchar_t) == 2);
+        std::memcpy(&Four, P + k, sizeof Four);
+        if (Four & 0xFF80FF80FF80FF80ull) break;
+        Out[k] = static_cast<uint8_t>(Four);
+        Out[k + 1] = static_cast<uint8_t>(Four >> 16);
+        Out[k + 2] = static_cast<uint8_t>(Four >> 32);
+        Out[k + 3] = static_cast<uint8_t>(Four >> 48);
+      }
+      while (k < Run && static_cast<uint16_t>(P[k]) < 0x80) {
+        Out[k] = static_cast<uint8_t>(P[k]);
+        ++k;
+      }
       FLen += k;
-      continue;
+      P += k;
+      if (P == End) break;
+      if (k == Run) {
+        Flush();
+        continue;
+      }
     }
-    if (C >= 0xD800 && C <= 0xDBFF && i + 1 < N && static_cast<uint16_t>(P[i + 1]) >= 0xDC00 &&
-        static_cast<uint16_t>(P[i + 1]) <= 0xDFFF) {
-      Put(0x10000 + ((C - 0xD800) << 10) + (static_cast<uint16_t>(P[i + 1]) - 0xDC00));
-      i += 2;
+    const uint32_t C = static_cast<uint16_t>(*P);
+    if (C >= 0xD800 && C <= 0xDBFF && P + 1 < End && static_cast<uint16_t>(P[1]) >= 0xDC00 &&
+        static_cast<uint16_t>(P[1]) <= 0xDFFF) {
+      Put(0x10000 + ((C - 0xD800) << 10) + (static_cast<uint16_t>(P[1]) - 0xDC00));
+      P += 2;
       continue;
     }
     Put(C >= 0xD800 && C <= 0xDFFF ? 0xFFFD : C);
-    ++i;
+    ++P;
   }
 }
 
@@ -958,6 +970,7 @@ void TXMLUnicode::OutputText(TXMLTextWriter& Writer, std::wstring_view Text) { W
 void TXMLUnicode::OutputEscaped(TXMLTextWriter& Writer, std::wstring_view Text) {
   size_t From = 0;
   for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] > L'>') continue;  // every escaped character sorts at or below '>'
     const wchar_t* Entity;
     switch (Text[i]) {
       case L'&': Entity = L"&amp;"; break;
