@@ -341,8 +341,10 @@ void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
         state.Field = CutField(state.Rest);
         if (state.Field.size() != 1) {
           RefuseLine(state, L"Malformed or empty command received.");
-        } else if (!DispatchCommand(state)) {
-          return;  // meant for another machine id: no answer at all
+        } else {
+          // An R line hands on its rest as it is; every other letter reads no field past the terminator.
+          if (state.Field[0] != L'R') DropAfterTerminator(state);
+          if (!DispatchCommand(state)) return;  // meant for another machine id: no answer at all
         }
       }
     }
@@ -378,6 +380,16 @@ bool TGLP::CheckTerminator(const std::wstring& Line, std::wstring& Reply) {
     return false;
   }
   return true;
+}
+
+void TGLP::DropAfterTerminator(TLineState& S) {
+  // A checksum after "\\" would otherwise be cut as one more field and read as a channel,
+  // layer, id or value.
+  const size_t terminator = S.Line.find(L"\\\\");
+  if (terminator == std::wstring_view::npos) return;
+  const size_t end = terminator + 2;
+  const size_t offset = S.Line.size() - S.Rest.size();  // the rest is always a tail of the line
+  S.Rest = offset < end ? S.Rest.substr(0, end - offset) : std::wstring_view();
 }
 
 TGLP::TMachineIDCheck TGLP::CheckMachineID(TLineState& S, bool Direct) {

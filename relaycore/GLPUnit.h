@@ -127,6 +127,7 @@ private:
   void LogWithCodeText(const std::wstring& Msg, std::wstring_view Text);
   void RefuseLine(TLineState& S, const std::wstring& Msg);
   bool CheckTerminator(const std::wstring& Line, std::wstring& Reply);
+  void DropAfterTerminator(TLineState& S);
   bool DispatchCommand(TLineState& S);
   TMachineIDCheck CheckMachineID(TLineState& S, bool Direct);
   std::wstring ConvertValue(std::wstring_view Value) const;

@@ -29,6 +29,10 @@ TEST_F(Framing, TerminatorAndChecksum) {
       {L"V\\6\\1\\\\2Dtrailing", false, ReadEffectsAck, 1},
       {L"V\\6\\1\\\\2E", false, badSum, 0},
       {L"V\\6\\1\\\\2", false, badSum, 0},
+      // A lone digit is read as the number it is: V\6\<05>\\ sums to 513, 513 mod 256 = 1.
+      {L"V\\6\\\x05\\\\1", false, ReadEffectsAck, 1},
+      {L"V\\6\\\x05\\\\01", false, ReadEffectsAck, 1},
+      {L"V\\6\\\x05\\\\2", false, badSum, 0},
       {L"V\\6\\1\\\\D", false, badSum, 0},
       {L"V\\6\\1\\\\G2", false, badSum, 0},
       {L"V\\6\\1\\\\2E", true, ReadEffectsAck, 1},
@@ -40,6 +44,36 @@ TEST_F(Framing, TerminatorAndChecksum) {
     GLP.SetIgnoreChecksum(c.IgnoreChecksum);
     EXPECT_EQ(Send(c.Line), c.Reply);
     EXPECT_EQ(Records.size(), c.Records);
+  }
+}
+
+TEST_F(Framing, ChecksumIsNoField) {
+  // Each line's checksum would read as a channel, layer or value if it were cut as a field.
+  const struct {
+    std::wstring Line;
+    bool IgnoreChecksum;
+    TGLPCommand Kind;
+    int32_t Channel, Layer;
+  } cases[] = {
+      {L"X\\READ\\5\\\\19", false, glpc_READ, NotGiven, NotGiven},
+      {L"X\\CLEAR\\3\\\\62", false, glpc_CLEAR, 3, NotGiven},
+      {L"X\\LAYEROFF\\2\\\\52", false, glpc_LAYEROFF, 2, NotGiven},
+      {L"X\\SWAP\\\\12", true, glpc_SWAP, NotGiven, NotGiven},
+      {L"X\\READ\\5\\1\\\\34", true, glpc_READ, 1, NotGiven},
+      {L"U\\5\\3\\\\2D", false, glpc_UPDATE, 0, NotGiven},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Line));
+    Records.clear();
+    GLP.SetIgnoreChecksum(c.IgnoreChecksum);
+    EXPECT_EQ(Send(c.Line), Ack);
+    ASSERT_EQ(Records.size(), 1u);
+    EXPECT_EQ(Records[0]->Command, c.Kind);
+    EXPECT_EQ(Records[0]->Channel, c.Channel);
+    EXPECT_EQ(Records[0]->Layer, c.Layer);
+    if (c.Kind == glpc_UPDATE) {
+      EXPECT_EQ(Records[0]->UpdateData()->Value, L"");
+    }
   }
 }
 
