@@ -1,6 +1,7 @@
 #include "foundation/ovXML.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "foundation/ovBase64.h"
 #include "foundation/ovTools.h"
@@ -9,6 +10,15 @@ namespace {
 
 const char* const DiskFullError = "Cannot write to file, disk full?";
 constexpr size_t OutChunk = 65536;
+
+// A name must read back as the same single name: the parser cuts names at blanks and
+// takes "/", "?" and "!" at their ends or starts as markup.
+void CheckName(const std::wstring& Name) {
+  bool Valid = !Name.empty() && Name[0] != L'!' && Name[0] != L'?';
+  for (const wchar_t C : Name)
+    Valid = Valid && C > 32 && C != L'<' && C != L'>' && C != L'&' && C != L'"' && C != L'\'' && C != L'=' && C != L'/';
+  if (!Valid) throw std::invalid_argument("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
+}
 
 bool IsMarkupChar(wchar_t C) { return C == L'&' || C == L'<' || C == L'>' || C == L'"' || C == L'\''; }
 
@@ -388,12 +398,14 @@ void TXML::FreeElements(const std::vector<TXMLElement*>& Doomed) {
 // ---- TXML: building ------------------------------------------------------------------
 
 TXMLElement* TXML::AddChildElement(const std::wstring& Name, const std::wstring& Text) {
+  CheckName(Name);
   TXMLElement* E = NewElement(FCurrentElement, XMLWideToAnsi(Name));
   E->FText.FValue = Text;
   return E;
 }
 
 void TXML::AddEscapedAttrib(const std::wstring& Name, const std::wstring& Value) {
+  CheckName(Name);
   if (FCurrentElement) FCurrentElement->AddAttribute(XMLWideToAnsi(Name), Value);
 }
 

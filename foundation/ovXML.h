@@ -142,7 +142,8 @@ public:
   TXML(const TXML&) = delete;
   TXML& operator=(const TXML&) = delete;
 
-  // Writer interface.
+  // Writer interface. A name that would not read back as itself (empty, with blanks or
+  // markup characters) throws std::invalid_argument and changes nothing.
   using TXMLBase::AddAttrib;
   using TXMLBase::WriteElement;
   using TXMLBase::WriteHex;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "foundation/ovTools.h"
 
@@ -284,6 +285,53 @@ TEST(TXML, PlaceholdersAreResetWhenHandedOut) {
   EXPECT_EQ(Saved(Empty), Declaration);
 }
 
+// Names that would not read back as themselves are refused before anything is made.
+TEST(TXML, NamesAreCheckedWhenCreated) {
+  TXML Xml;
+  Xml.SetWriteDocType(false);
+  Xml.CreateElement(L"r", L"");
+  for (const wchar_t* Bad : {L"", L"a b", L"a/", L"a>b", L"a<b", L"a=b", L"a\"b", L"a'b", L"a&b", L"?pi", L"!--", L"a\tb"}) {
+    EXPECT_THROW(Xml.WriteElement(Bad, 1), std::invalid_argument) << Bad;
+    EXPECT_THROW(Xml.CreateElement(Bad, L""), std::invalid_argument) << Bad;
+    EXPECT_THROW(Xml.AddAttrib(Bad, L"v"), std::invalid_argument) << Bad;
+  }
+  EXPECT_EQ(Xml.Current(), Xml.Root());
+  Xml.AddAttrib(L"x-y.z:1", L"v");
+  Xml.WriteElement(L"_a1", 1);
+  Xml.CloseElement();
+  EXPECT_EQ(Saved(Xml), "<r x-y.z:1=\"v\"><_a1>1</_a1></r>");
+  EXPECT_EQ(Xml.ElementCount(), 2);
+}
+
+// GUID texts are read by the strict form only: 38 characters, braces, dashes in place.
+TEST(TXML, GUIDReadersAreStrict) {
+  const struct {
+    const wchar_t* Text;
+    bool Valid;
+  } Cases[] = {
+      {L"{01234567-89ab-cdef-0123-456789ABCDEF}", true},
+      {L"01234567-89AB-CDEF-0123-456789ABCDEF", false},
+      {L" {01234567-89AB-CDEF-0123-456789ABCDEF}", false},
+      {L"{01234567-89AB-CDEF-0123-456789ABCDEF}x", false},
+      {L"{0123456789AB-CDEF-0123-456789ABCDEF--}", false},
+      {L"{01234567-89AB-CDEF-0123-456789ABCDEG}", false},
+      {L"{00000000-0000-0000-C000-000000000046", false},
+      {L"{StdFont}", false},
+  };
+  const GUID Def{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  for (const auto& C : Cases) {
+    TXML Xml;
+    Xml.CreateElement(L"r", C.Text);
+    Xml.AddAttrib(L"g", C.Text);
+    GUID G{};
+    EXPECT_EQ(Xml.GetText().AsGUID(G), C.Valid) << C.Text;
+    EXPECT_EQ(IsEqualGUID(Xml.GetAttrib("g").AsGUID(Def), Def), !C.Valid) << C.Text;
+    if (C.Valid) {
+      EXPECT_EQ(XMLGUIDToStr(G), L"{01234567-89AB-CDEF-0123-456789ABCDEF}");
+    }
+  }
+}
+
 TEST(TXML, Navigation) {
   TXML Xml;
   ASSERT_TRUE(Xml.LoadFromString("<r><a><b>1</b><c><d/></c></a><item>1</item><item>2</item><x/><item>3</item></r>"));
@@ -446,6 +494,26 @@ TEST(TXML, SegmentsOfOneByteGiveTheSameTree) {
   for (char C : Doc) Split.LoadFromSegment(&C, 1);
   EXPECT_EQ(Split.Root()->Text().Value(), L"\U0001F600");
   EXPECT_EQ(Split.GetAttrib("a").Value(), L"\u20AC");
+}
+
+// Multi-byte characters that straddle the 8192-byte blocks of LoadFromStream survive.
+TEST(TXML, UTF8AcrossStreamBlocks) {
+  for (const std::string Char : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (size_t Shift = 1; Shift < Char.size(); ++Shift) {
+      const std::string Head = "<r a=\"";
+      std::string Doc = Head + std::string(8192 - Head.size() - Shift, 'x') + Char + "\">";
+      const size_t TextStart = Doc.size();
+      Doc += std::string(16384 - TextStart - Shift, 'y') + Char + "</r>";
+      TMemoryStream M;
+      M.Write(Doc.data(), Doc.size());
+      M.SetPosition(0);
+      TXML Xml;
+      ASSERT_TRUE(Xml.LoadFromStream(M, -1));
+      const std::wstring Wide = XMLUTF8ToWide(Char);
+      EXPECT_EQ(Xml.GetAttrib("a").Value().substr(8192 - Head.size() - Shift), Wide);
+      EXPECT_EQ(Xml.GetText().Value().substr(16384 - TextStart - Shift), Wide);
+    }
+  }
 }
 
 TEST(TXML, StreamsAndMaxRead) {
