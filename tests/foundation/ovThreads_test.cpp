@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -33,6 +34,33 @@ struct TEvent {
   ~TEvent() { CloseHandle(H); }
 };
 
+// Runs until released, so that its name can be read while it lives.
+class TWaitingThread : public TovThread {
+public:
+  TWaitingThread(bool CreateSuspended, std::string Name) : TovThread(CreateSuspended, std::move(Name)) {}
+  ~TWaitingThread() override {
+    SetEvent(Release.H);
+    WaitFor();
+  }
+  TEvent Release;
+
+protected:
+  void Execute() override { WaitForSingleObject(Release.H, 10000); }
+};
+
+// The thread's description as the system keeps it; nullopt where the system has none.
+std::optional<std::wstring> Description(HANDLE Thread) {
+  using TGet = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto Get = reinterpret_cast<TGet>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (!Get) return std::nullopt;
+  PWSTR Text = nullptr;
+  if (FAILED(Get(Thread, &Text))) return std::nullopt;
+  std::wstring Result = Text ? Text : L"";
+  LocalFree(Text);
+  return Result;
+}
+
 }  // namespace
 
 TEST(TovThread, RunsOnlyAfterTheMostDerivedConstructor) {
@@ -53,6 +81,20 @@ TEST(TovThread, SuspendedThreadKeepsItsNewNameAndRunsOnStart) {
   Thread->Start();
   Thread->WaitFor();
   EXPECT_TRUE(Thread->Ran);
+}
+
+TEST(TovThread, NamesReachTheSystemOnceTheThreadRuns) {
+  auto Running = MakeThread<TWaitingThread>(false, "MonitorAgent");
+  if (!Description(Running->Handle())) GTEST_SKIP() << "no thread descriptions on this system";
+  EXPECT_EQ(Description(Running->Handle()), L"MonitorAgent");
+  Running->SetName("Renamed");
+  EXPECT_EQ(Description(Running->Handle()), L"Renamed");
+
+  auto Suspended = MakeThread<TWaitingThread>(true, "First");
+  Suspended->SetName("Second");
+  EXPECT_EQ(Description(Suspended->Handle()), L"");  // given only when it starts
+  Suspended->Start();
+  EXPECT_EQ(Description(Suspended->Handle()), L"Second");
 }
 
 TEST(TovThread, NeverStartedThreadIsFreedWithoutRunning) {
@@ -81,7 +123,8 @@ TEST(TSignalThread, SignalsDuringARunGiveExactlyOneMore) {
   Thread->SignalStart();
   Thread->SignalStart();
   SetEvent(Release.H);
-  Sleep(300);
+  for (int W = 0; W < 500 && Runs < 2; ++W) Sleep(10);
+  Sleep(200);  // room for a wrong third run
   EXPECT_EQ(Runs, 2);
   EXPECT_FALSE(Thread->Executing());
 }

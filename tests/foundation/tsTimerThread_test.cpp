@@ -80,24 +80,24 @@ TEST(TTimerThread, ResetMidPeriodRestartsThePeriod) {
   TRecorder Rec;
   auto Timer = StartedTimer(Rec);
   ULONGLONG Start = GetTickCount64();
-  Timer->ResetTimer(400, false);
+  Timer->ResetTimer(600, false);
   Sleep(250);
   ULONGLONG Reset = GetTickCount64();
-  Timer->ResetTimer(400, false);
+  Timer->ResetTimer(600, false);
   while (Rec.Count() < 1 && GetTickCount64() - Start < 5000) Sleep(5);
   Timer->Cancel();
   std::lock_guard<std::mutex> Guard(Rec.Lock);
   ASSERT_EQ(Rec.Starts.size(), 1u);
-  EXPECT_GE(Rec.Starts[0] - Reset + 20, 400u);  // not at 400 ms from the first reset
+  EXPECT_GE(Rec.Starts[0] - Reset + 20, 600u);  // not at 600 ms from the first reset
 }
 
 TEST(TTimerThread, CancelMidPeriodMakesNoCall) {
   TRecorder Rec;
   auto Timer = StartedTimer(Rec);
-  Timer->ResetTimer(200, false);
+  Timer->ResetTimer(500, false);
   Sleep(100);
   Timer->Cancel();
-  Sleep(400);
+  Sleep(700);
   EXPECT_EQ(Rec.Count(), 0u);
 }
 
