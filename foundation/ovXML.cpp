@@ -730,7 +730,7 @@ bool TXML::LoadFromStream(TStream& Stream, int32_t MaxRead) {
       const size_t Got = Stream.Read(Buf, static_cast<size_t>(std::min<int64_t>(Left, sizeof Buf)));
       if (Got == 0) break;
       Left -= static_cast<int64_t>(Got);
-      if (!FEOF && !ParseBlock(Buf, static_cast<int32_t>(Got))) return false;
+      if (!FEOF && !ParseBlock(Buf, static_cast<int32_t>(Got), true)) return false;
     }
     return true;
   } catch (...) {
@@ -744,7 +744,7 @@ bool TXML::ReadFromStream(TStream& Stream) {
     for (;;) {
       const size_t Got = Stream.Read(Buf, sizeof Buf);
       if (Got == 0) return true;
-      if (!FEOF && !ParseBlock(Buf, static_cast<int32_t>(Got))) return false;
+      if (!FEOF && !ParseBlock(Buf, static_cast<int32_t>(Got), true)) return false;
     }
   } catch (...) {
     return false;
@@ -753,15 +753,13 @@ bool TXML::ReadFromStream(TStream& Stream) {
 
 bool TXML::LoadFromSegment(const void* Buf, int32_t Size) {
   if (Size <= 0 || FEOF || !Buf) return true;
-  return ParseBlock(static_cast<const uint8_t*>(Buf), Size);
+  return ParseBlock(static_cast<const uint8_t*>(Buf), Size, true);
 }
 
 bool TXML::LoadFromBuffer(const void* Buf, int32_t Size) {
   if (Size <= 0 || FEOF || !Buf) return true;
-  const bool Ok = ParseBlock(static_cast<const uint8_t*>(Buf), Size);
   // Bytes after the last markup character are not kept by a one-shot load.
-  FData.clear();
-  return Ok;
+  return ParseBlock(static_cast<const uint8_t*>(Buf), Size, false);
 }
 
 void TXML::FlushData(const uint8_t* Buf) {
@@ -770,7 +768,7 @@ void TXML::FlushData(const uint8_t* Buf) {
   FDataLen = 0;
 }
 
-bool TXML::ParseBlock(const uint8_t* Buf, int32_t Size) {
+bool TXML::ParseBlock(const uint8_t* Buf, int32_t Size, bool KeepTail) {
   Run = 0;
   FDataStart = 0;
   FDataLen = 0;
@@ -847,7 +845,7 @@ bool TXML::ParseBlock(const uint8_t* Buf, int32_t Size) {
     }
   }
   // The unfinished tail is kept for the next block.
-  if (!FEOF) FlushData(Buf);
+  if (!FEOF && KeepTail) FlushData(Buf);
   FDataLen = 0;
   return true;
 }

@@ -237,7 +237,8 @@ private:
   void WriteTree(TXMLElement* Top, std::string& Out, TStream& Stream);
 
   // Parser.
-  bool ParseBlock(const uint8_t* Buf, int32_t Size);
+  // KeepTail: the bytes after the last markup character join FData for the next block.
+  bool ParseBlock(const uint8_t* Buf, int32_t Size, bool KeepTail);
   void FlushData(const uint8_t* Buf);
   bool StartElement();
   bool EndElement();

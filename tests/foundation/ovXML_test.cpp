@@ -468,6 +468,16 @@ TEST(TXML, ParserShapes) {
   TXML T;
   ASSERT_TRUE(T.LoadFromString("<r>\t a\r\n<c/> x <d/>\n</r>"));
   EXPECT_EQ(T.Root()->Text().Value(), L"\t a\r\n x ");
+  // A one-shot load drops only the bytes after its last markup character; a line break after
+  // an end tag is no text, so what stood before it is kept. Segments keep everything.
+  TXML Shot;
+  ASSERT_TRUE(Shot.LoadFromString("<r><a/> x\ny"));
+  ASSERT_TRUE(Shot.LoadFromString("</r>"));
+  EXPECT_EQ(Shot.Root()->Text().Value(), L" x");
+  TXML Seg;
+  ASSERT_TRUE(Seg.LoadFromSegment("<r><a/> x\ny", 11));
+  ASSERT_TRUE(Seg.LoadFromSegment("</r>", 4));
+  EXPECT_EQ(Seg.Root()->Text().Value(), L" xy");
   // "< >" creates nothing; an end tag with no open element is an error.
   TXML Blank;
   ASSERT_TRUE(Blank.LoadFromString("<r>< ><a/></r>"));
