@@ -204,6 +204,40 @@ void PrintInfo(TCollectLog &Collector, TTracepackHelper &Helper) {
   line(L"NTP Host: " + Quoted(Collector.NTPHost().empty() ? std::wstring(DefaultNTPHost) : Collector.NTPHost()));
 }
 
+// Everything between the collector's creation and its normal end; exit codes 16 and 17 end here.
+void RunCollector(const TCommandLine &cmdLine, TCollectLog &Collector, TTracepackHelper &Helper, bool Upload) {
+  auto log = [&](const std::wstring &text) { Helper.OnLogEvent(&Collector, text); };
+  ParseCommandLine(cmdLine, Collector, Helper);
+
+  if (cmdLine.HasSwitch(L"info_only")) {
+    PrintInfo(Collector, Helper);
+  } else {
+    if (!Collector.MeetCollectLogsReq()) {
+      log(L"");
+      log(L"This tool require both Station Name and Machine Description for log collection.");
+      log(L"Machine Description: " + Quoted(Collector.Desc()));
+      log(L"Station Name: " + Quoted(Collector.Station()));
+      log(L"\r\nPlease use the [/station <station name>] [/desc <machine description>] parameters");
+      Halt(ecMissingInfo);
+    }
+    log(L"\r\nCollecting Logs:");
+    if (Collector.CollectLogs() && Upload) {
+      try {
+        if (Collector.ZipfileSize() > 0) {
+          log(L"\r\nUploading Logs:");
+          if (Collector.UpLoadFile())
+            log(std::wstring(L"Please contact Kestrane Technical Support at ") + SupportEmail +
+                L"\r\n  to notify them that logs have been uploaded.");
+        }
+      } catch (const std::exception &e) {
+        log(MessageOf(e));
+        log(std::wstring(L"Failed uploading logs.  You may email them to ") + SupportEmail + L" instead.");
+        Halt(ecUploadFailed);
+      }
+    }
+  }
+}
+
 int Run() {
   TCommandLine cmdLine;
   if (cmdLine.HasSwitch(L"?") || cmdLine.HasSwitch(L"help")) {
@@ -216,35 +250,14 @@ int Run() {
   auto collector = std::make_unique<TCollectLog>([h](TCollectLog *sender, const std::wstring &msg) {
     h->OnLogEvent(sender, msg);
   });
-  auto log = [&](const std::wstring &text) { helper->OnLogEvent(collector.get(), text); };
-  ParseCommandLine(cmdLine, *collector, *helper);
-
-  if (cmdLine.HasSwitch(L"info_only")) {
-    PrintInfo(*collector, *helper);
-  } else {
-    if (!collector->MeetCollectLogsReq()) {
-      log(L"");
-      log(L"This tool require both Station Name and Machine Description for log collection.");
-      log(L"Machine Description: " + Quoted(collector->Desc()));
-      log(L"Station Name: " + Quoted(collector->Station()));
-      log(L"\r\nPlease use the [/station <station name>] [/desc <machine description>] parameters");
-      Halt(ecMissingInfo);
-    }
-    log(L"\r\nCollecting Logs:");
-    if (collector->CollectLogs() && upload) {
-      try {
-        if (collector->ZipfileSize() > 0) {
-          log(L"\r\nUploading Logs:");
-          if (collector->UpLoadFile())
-            log(std::wstring(L"Please contact Kestrane Technical Support at ") + SupportEmail +
-                L"\r\n  to notify them that logs have been uploaded.");
-        }
-      } catch (const std::exception &e) {
-        log(MessageOf(e));
-        log(std::wstring(L"Failed uploading logs.  You may email them to ") + SupportEmail + L" instead.");
-        Halt(ecUploadFailed);
-      }
-    }
+  try {
+    RunCollector(cmdLine, *collector, *helper, upload);
+  } catch (...) {
+    // Exit code 1 ends the process without freeing the collector, so the registry keeps
+    // what it had; unwinding must not run its destructor on the way to main.
+    (void)collector.release();
+    (void)helper.release();
+    throw;
   }
   collector.reset(); // stores the options given
   helper.reset();

@@ -309,8 +309,10 @@ def test_exit_1_on_archive_failure():
     with open(OUT, "w") as f:
         f.write("not a folder")
     try:
+        reg_set("station", "BEFORE")
         code, out = run(["/quiet", "/collect_only", "/station", "S", "/desc", "D"])
         check("archive failure exit 1", code == 1, code)
+        check("exit 1 leaves registry", reg_get("station") == "BEFORE", reg_get("station"))
         check("archive failure line", re.search(r"^EFCreateError: Cannot create file .*\r\n$", out, re.M) and out.count("\r\n") == 1, repr(out))
         code, out = run(["/collect_only", "/station", "S", "/desc", "D"])
         check("archive failure logged", "\r\nError creating log archive:Cannot create file" in out, repr(out))
