@@ -150,6 +150,18 @@ private:
   HANDLE FHandle;
 };
 
+// Deletes a temporary file when it goes out of scope.
+class TTempFile {
+public:
+  explicit TTempFile(std::wstring Path) : FPath(std::move(Path)) {}
+  ~TTempFile() { DeleteFileW(FPath.c_str()); }
+  TTempFile(const TTempFile &) = delete;
+  TTempFile &operator=(const TTempFile &) = delete;
+
+private:
+  std::wstring FPath;
+};
+
 HANDLE OpenForReading(const std::wstring &Path, DWORD Share) {
   return CreateFileW(Path.c_str(), GENERIC_READ, Share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
@@ -323,6 +335,14 @@ void TCollectLog::AddFolderToZip(TZipWriter &Zip, const std::wstring &Folder) {
 }
 
 void TCollectLog::AddFileToZip(TZipWriter &Zip, const std::wstring &Path) {
+  // A file that cannot be packed is left out without a message, whatever went wrong.
+  try {
+    AddFileOrCopyToZip(Zip, Path);
+  } catch (const std::exception &) {
+  }
+}
+
+void TCollectLog::AddFileOrCopyToZip(TZipWriter &Zip, const std::wstring &Path) {
   const std::wstring entry = PathToArchiveName(Path);
   THandle exclusive(OpenForReading(Path, 0));
   if (exclusive.Valid()) {
@@ -340,6 +360,8 @@ void TCollectLog::AddFileToZip(TZipWriter &Zip, const std::wstring &Path) {
     Zip.AddFileHandle(shared.Get(), entry);
     return;
   }
+  // The copy goes on every path, also when packing it failed or raised.
+  TTempFile temp(tempFile);
   bool copied;
   {
     THandle copy(CreateFileW(tempFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
@@ -350,8 +372,6 @@ void TCollectLog::AddFileToZip(TZipWriter &Zip, const std::wstring &Path) {
     THandle reopened(OpenForReading(tempFile, 0));
     if (reopened.Valid()) Zip.AddFileHandle(reopened.Get(), entry);
   }
-  // The copy goes on every path, also when packing it failed.
-  DeleteFileW(tempFile);
 }
 
 int64_t TCollectLog::ZipfileSize() const {

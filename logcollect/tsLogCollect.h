@@ -96,6 +96,7 @@ private:
   void AddSiteInfo(TZipWriter &Zip);
   void AddApplicationInfo(TZipWriter &Zip, const TtsApplication &App);
   void AddFileToZip(TZipWriter &Zip, const std::wstring &Path);
+  void AddFileOrCopyToZip(TZipWriter &Zip, const std::wstring &Path);
   void DoLog(const std::wstring &Msg);
   void DoProgress(int Progress);
   int ProgressShift() const;
