@@ -354,7 +354,12 @@ void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& L
   Post(Item);
 }
 
-void TovLogFile::WaitForStart() { WaitForSingleObject(FStartupEvent, INFINITE); }
+void TovLogFile::WaitForStart() {
+  // A writer thread that could not be created, or that ended early, must not hang the caller.
+  if (!Handle()) return;
+  const HANDLE Waits[2] = {FStartupEvent, Handle()};
+  WaitForMultipleObjects(2, Waits, FALSE, INFINITE);
+}
 
 void TovLogFile::StopAndWait() {
   if (Finished()) return;

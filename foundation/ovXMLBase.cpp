@@ -65,28 +65,6 @@ bool HasNonZeroDigit(const std::wstring& S) {
   return false;
 }
 
-// Civil calendar from days since 1970-01-01 and back (proleptic Gregorian).
-void CivilFromDays(int64_t Z, int& Y, int& M, int& D) {
-  Z += 719468;
-  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
-  const int64_t Doe = Z - Era * 146097;
-  const int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  const int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  const int64_t Mp = (5 * Doy + 2) / 153;
-  D = static_cast<int>(Doy - (153 * Mp + 2) / 5 + 1);
-  M = static_cast<int>(Mp < 10 ? Mp + 3 : Mp - 9);
-  Y = static_cast<int>(Yoe + Era * 400 + (M <= 2 ? 1 : 0));
-}
-
-int64_t DaysFromCivil(int Y, int M, int D) {
-  Y -= M <= 2 ? 1 : 0;
-  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
-  const int64_t Yoe = Y - Era * 400;
-  const int64_t Doy = (153 * (M > 2 ? M - 3 : M + 9) + 2) / 5 + D - 1;
-  const int64_t Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  return Era * 146097 + Doe - 719468;
-}
-
 constexpr int64_t UnixEpochDay = 25569;  // 01-01-1970 as a date-time day number
 constexpr int64_t MinDay = -693593;      // 01-01-0001
 constexpr int64_t MaxDay = 2958465;      // 31-12-9999
@@ -109,7 +87,11 @@ bool DecodeRounded(TDateTime Value, TDateTimeParts& P) {
     ++Day;
   }
   if (Day < MinDay || Day > MaxDay) return false;
-  CivilFromDays(Day - UnixEpochDay, P.Year, P.Month, P.Day);
+  int64_t Year, Month, DayOfMonth;
+  CivilFromDays(Day - UnixEpochDay, Year, Month, DayOfMonth);
+  P.Year = static_cast<int>(Year);
+  P.Month = static_cast<int>(Month);
+  P.Day = static_cast<int>(DayOfMonth);
   P.Hour = static_cast<int>(Ms / 3600000);
   P.Minute = static_cast<int>(Ms / 60000 % 60);
   P.Second = static_cast<int>(Ms / 1000 % 60);
@@ -615,4 +597,25 @@ std::wstring XMLUTF8ToWide(const char* S, size_t Len) {
   }
   R.resize(static_cast<size_t>(Out - R.data()));
   return R;
+}
+
+void CivilFromDays(int64_t Days, int64_t& Year, int64_t& Month, int64_t& Day) {
+  const int64_t Z = Days + 719468;
+  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
+  const int64_t Doe = Z - Era * 146097;
+  const int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
+  const int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
+  const int64_t Mp = (5 * Doy + 2) / 153;
+  Day = Doy - (153 * Mp + 2) / 5 + 1;
+  Month = Mp < 10 ? Mp + 3 : Mp - 9;
+  Year = Yoe + Era * 400 + (Month <= 2 ? 1 : 0);
+}
+
+int64_t DaysFromCivil(int64_t Year, int64_t Month, int64_t Day) {
+  const int64_t Y = Year - (Month <= 2 ? 1 : 0);
+  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
+  const int64_t Yoe = Y - Era * 400;
+  const int64_t Doy = (153 * (Month > 2 ? Month - 3 : Month + 9) + 2) / 5 + Day - 1;
+  const int64_t Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
+  return Era * 146097 + Doe - 719468;
 }

@@ -33,27 +33,6 @@ bool IsBlank(wchar_t C) { return C == L' ' || C == L'\t' || C == L'\r' || C == L
 
 constexpr int64_t DaysFrom1970To1899 = -25569;  // 30-12-1899 counted from 01-01-1970
 
-int64_t DaysFromCivil(int64_t Y, int64_t M, int64_t D) {
-  Y -= M <= 2;
-  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
-  const int64_t Yoe = Y - Era * 400;
-  const int64_t Doy = (153 * (M + (M > 2 ? -3 : 9)) + 2) / 5 + D - 1;
-  const int64_t Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  return Era * 146097 + Doe - 719468;
-}
-
-void CivilFromDays(int64_t Z, int64_t& Y, int64_t& M, int64_t& D) {
-  Z += 719468;
-  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
-  const int64_t Doe = Z - Era * 146097;
-  const int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  const int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  const int64_t Mp = (5 * Doy + 2) / 153;
-  D = Doy - (153 * Mp + 2) / 5 + 1;
-  M = Mp + (Mp < 10 ? 3 : -9);
-  Y = Yoe + Era * 400 + (M <= 2);
-}
-
 bool DateTimeToSystemTime(TDateTime Value, SYSTEMTIME& St) {
   if (!(Value >= -693593.0 && Value < 2958466.0)) return false;
   const int64_t Ms = std::llround(Value * 86400000.0);

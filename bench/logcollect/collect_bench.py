@@ -2,7 +2,7 @@
 """Runs collect_bench.exe under Wine against a 200 MB tree of log files and a local FTP
 server, beside `zip -r -6` of the same tree and `curl -T` of the same archive; then the
 peak memory of a collection with a 1 GB file in the tree.
-    collect_bench.py [build folder]     (default: build/h7 of this checkout)"""
+    collect_bench.py [build folder]     (default: build/win64 of this checkout)"""
 
 import logging
 import os
@@ -19,7 +19,7 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "h7"))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "win64"))
 WINE_RUN = os.environ.get("WINE_RUN", os.path.join(SOURCE, "tools", "wine-run"))
 OWN_WINE_RUN = "WINE_RUN_DIR" not in os.environ  # a run of our own is stopped at the end
 os.environ.setdefault("WINE_RUN_DIR", os.path.join(BUILD, "bench-wine"))
