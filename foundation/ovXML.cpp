@@ -11,13 +11,8 @@ namespace {
 const char* const DiskFullError = "Cannot write to file, disk full?";
 constexpr size_t OutChunk = 65536;
 
-// A name must read back as the same single name: the parser cuts names at blanks and
-// takes "/", "?" and "!" at their ends or starts as markup.
 void CheckName(const std::wstring& Name) {
-  bool Valid = !Name.empty() && Name[0] != L'!' && Name[0] != L'?';
-  for (const wchar_t C : Name)
-    Valid = Valid && C > 32 && C != L'<' && C != L'>' && C != L'&' && C != L'"' && C != L'\'' && C != L'=' && C != L'/';
-  if (!Valid) throw std::invalid_argument("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
+  if (!XMLIsValidName(Name)) throw std::invalid_argument("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
 }
 
 bool IsMarkupChar(wchar_t C) { return C == L'&' || C == L'<' || C == L'>' || C == L'"' || C == L'\''; }

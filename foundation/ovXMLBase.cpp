@@ -619,3 +619,11 @@ int64_t DaysFromCivil(int64_t Year, int64_t Month, int64_t Day) {
   const int64_t Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
   return Era * 146097 + Doe - 719468;
 }
+
+bool XMLIsValidName(const std::wstring& Name) {
+  if (Name.empty() || Name[0] == L'!' || Name[0] == L'?') return false;
+  for (const wchar_t C : Name)
+    if (C <= 32 || C == L'<' || C == L'>' || C == L'&' || C == L'"' || C == L'\'' || C == L'=' || C == L'/')
+      return false;
+  return true;
+}

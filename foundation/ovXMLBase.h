@@ -40,6 +40,10 @@ std::wstring XMLColorToStr(uint32_t Value);            // RRGGBB from 0x00BBGGRR
 std::wstring XMLHexToStr(uint32_t Value);              // 32-bit hexadecimal, no prefix
 std::wstring XMLHex64ToStr(int64_t Value);             // 64-bit two's complement hexadecimal
 // "dd-mm-yyyy hh:nn:ss": rounded to whole milliseconds first, milliseconds not written.
+// A name the building operations of both documents accept: it must read back as the same
+// single name (the parsers cut names at blanks and take "/", "?" and "!" as markup).
+bool XMLIsValidName(const std::wstring& Name);
+
 // Proleptic Gregorian calendar: days since 01-01-1970 from a date, and back.
 int64_t DaysFromCivil(int64_t Year, int64_t Month, int64_t Day);
 void CivilFromDays(int64_t Days, int64_t& Year, int64_t& Month, int64_t& Day);

@@ -14,17 +14,8 @@ namespace {
 
 // ---- Names ----------------------------------------------------------------------------
 
-// A name the building operations accept: it must read back as the same single name.
-bool IsValidName(const std::wstring& Name) {
-  if (Name.empty() || Name[0] == L'!' || Name[0] == L'?') return false;
-  for (const wchar_t C : Name)
-    if (C <= 32 || C == L'<' || C == L'>' || C == L'&' || C == L'"' || C == L'\'' || C == L'=' || C == L'/')
-      return false;
-  return true;
-}
-
 void CheckName(const std::wstring& Name) {
-  if (!IsValidName(Name)) throw EXMLError("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
+  if (!XMLIsValidName(Name)) throw EXMLError("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
 }
 
 bool IsBlank(wchar_t C) { return C == L' ' || C == L'\t' || C == L'\r' || C == L'\n'; }
