@@ -3,7 +3,7 @@
 #include "logcollect/tsLogCollect.h"
 #include "logcollect/tsLogTools.h"
 #include "logcollect/tsRegIniFile.h"
-#include "support/FakeSntpServer.h"
+#include "support/FakeTimeServer.h"
 #include "support/ZipReadBack.h"
 
 #include <gtest/gtest.h>
@@ -94,11 +94,11 @@ protected:
 
 TEST_F(CollectLogTest, ClockOffsetIsTheTruncatedDistanceEitherWay) {
   for (double offset : {3725.6, -3725.6}) {
-    TFakeSntpServer server(offset);
+    TFakeTimeServer server(offset);
     SetNtp(server.HostAndPort());
     FLog.clear();
     auto collector = MakeCollector();
-    EXPECT_EQ(server.Requests(), 1);
+    EXPECT_EQ(server.Requests.load(), 1);
     const std::wstring &lines = collector->TimeOffsetStr();
     EXPECT_EQ(lines.rfind(L"Machine Time: ", 0), 0u) << lines;
     EXPECT_NE(lines.find(L"\r\nActual Time: "), std::wstring::npos) << lines;
@@ -110,17 +110,17 @@ TEST_F(CollectLogTest, ClockOffsetIsTheTruncatedDistanceEitherWay) {
 }
 
 TEST_F(CollectLogTest, SameTimeServerTwiceQueriesOnce) {
-  TFakeSntpServer first(10.5), second(20.5);
+  TFakeTimeServer first(10.5), second(20.5);
   SetNtp(first.HostAndPort());
   auto collector = MakeCollector();
-  EXPECT_EQ(first.Requests(), 1);
+  EXPECT_EQ(first.Requests.load(), 1);
   collector->SetNTPHost(first.HostAndPort());
-  EXPECT_EQ(first.Requests(), 1);
+  EXPECT_EQ(first.Requests.load(), 1);
   collector->SetNTPHost(second.HostAndPort());
-  EXPECT_EQ(second.Requests(), 1);
+  EXPECT_EQ(second.Requests.load(), 1);
   EXPECT_NE(collector->TimeOffsetStr().find(L"TimeOffset: 20 seconds."), std::wstring::npos);
   collector->SetNTPHost(second.HostAndPort());
-  EXPECT_EQ(second.Requests(), 1);
+  EXPECT_EQ(second.Requests.load(), 1);
 }
 
 TEST_F(CollectLogTest, SettingsRoundTripThroughTheRegistry) {

@@ -3,85 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <thread>
 
 #include "platform/ovSntpClient.h"
+#include "support/FakeTimeServer.h"
 
 namespace {
-
-enum class TAnswer { Offset, Silent, ClientMode, ZeroTransmit, WrongOrigin, Short };
-
-double NowNtp() {
-  FILETIME Now;
-  GetSystemTimeAsFileTime(&Now);
-  ULARGE_INTEGER Ticks{{Now.dwLowDateTime, Now.dwHighDateTime}};
-  return static_cast<double>(Ticks.QuadPart) / 1e7 - 9435484800.0;
-}
-
-void PutTimestamp(char* Data, double Seconds) {
-  const uint64_t Whole = static_cast<uint64_t>(Seconds);
-  const uint64_t Value = (Whole << 32) | static_cast<uint64_t>((Seconds - static_cast<double>(Whole)) * 4294967296.0);
-  for (int i = 7, Shift = 0; i >= 0; --i, Shift += 8) Data[i] = static_cast<char>((Value >> Shift) & 0xFF);
-}
-
-// A time server on loopback that answers each request the way it is told.
-class TFakeTimeServer {
-public:
-  TFakeTimeServer() {
-    WSADATA Data;
-    WSAStartup(MAKEWORD(2, 2), &Data);
-    FSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    int Size = sizeof(Address);
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size);
-    FPort = ntohs(Address.sin_port);
-    FThread = std::thread([this] { Serve(); });
-  }
-  ~TFakeTimeServer() {
-    FStop = true;
-    closesocket(FSocket);
-    FThread.join();
-    WSACleanup();
-  }
-  int Port() const { return FPort; }
-  std::atomic<TAnswer> Answer{TAnswer::Offset};
-  std::atomic<double> Offset{0};
-  std::atomic<int> Requests{0};
-
-private:
-  void Serve() {
-    while (!FStop) {
-      char Request[128];
-      sockaddr_in From{};
-      int FromSize = sizeof(From);
-      int Got = recvfrom(FSocket, Request, sizeof(Request), 0, reinterpret_cast<sockaddr*>(&From), &FromSize);
-      if (Got < 48) continue;
-      ++Requests;
-      const TAnswer Kind = Answer;
-      if (Kind == TAnswer::Silent) continue;
-      char Reply[48] = {};
-      Reply[0] = static_cast<char>((4 << 3) | (Kind == TAnswer::ClientMode ? 3 : 4));
-      Reply[1] = 2;  // stratum
-      std::memcpy(Reply + 24, Request + 40, 8);
-      if (Kind == TAnswer::WrongOrigin) Reply[31] ^= 1;
-      const double ServerNow = NowNtp() + Offset;
-      PutTimestamp(Reply + 32, ServerNow);
-      if (Kind != TAnswer::ZeroTransmit) PutTimestamp(Reply + 40, ServerNow);
-      sendto(FSocket, Reply, Kind == TAnswer::Short ? 40 : 48, 0, reinterpret_cast<sockaddr*>(&From), FromSize);
-    }
-  }
-
-  SOCKET FSocket;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 double Seconds(const SYSTEMTIME& Time) {
   FILETIME File;
