@@ -343,15 +343,9 @@ std::wstring XMLISODateTimeToStrOffset(TDateTime Value, int32_t OffsetMinutes) {
 
 std::wstring XMLISODateTimeToStr(TDateTime Value, bool IsUTC) {
   int32_t Offset = 0;
-  TDateTimeParts P;
-  if (!IsUTC && DecodeRounded(Value, P) && P.Year >= 1601) {
-    SYSTEMTIME Local{};
-    Local.wYear = static_cast<WORD>(P.Year);
-    Local.wMonth = static_cast<WORD>(P.Month);
-    Local.wDay = static_cast<WORD>(P.Day);
-    Local.wHour = static_cast<WORD>(P.Hour);
-    Local.wMinute = static_cast<WORD>(P.Minute);
-    Local.wSecond = static_cast<WORD>(P.Second);
+  SYSTEMTIME Local;
+  if (!IsUTC && DateTimeToSystemTime(Value, Local) && Local.wYear >= 1601) {
+    Local.wMilliseconds = 0;
     SYSTEMTIME Utc{};
     FILETIME FLocal, FUtc;
     if (TzSpecificLocalTimeToSystemTime(nullptr, &Local, &Utc) && SystemTimeToFileTime(&Local, &FLocal) &&
@@ -626,4 +620,24 @@ bool XMLIsValidName(const std::wstring& Name) {
     if (C <= 32 || C == L'<' || C == L'>' || C == L'&' || C == L'"' || C == L'\'' || C == L'=' || C == L'/')
       return false;
   return true;
+}
+
+bool DateTimeToSystemTime(TDateTime Value, SYSTEMTIME& St) {
+  TDateTimeParts P;
+  if (!DecodeRounded(Value, P)) return false;
+  St = {};
+  St.wYear = static_cast<WORD>(P.Year);
+  St.wMonth = static_cast<WORD>(P.Month);
+  St.wDay = static_cast<WORD>(P.Day);
+  St.wHour = static_cast<WORD>(P.Hour);
+  St.wMinute = static_cast<WORD>(P.Minute);
+  St.wSecond = static_cast<WORD>(P.Second);
+  St.wMilliseconds = static_cast<WORD>(P.MSec);
+  return true;
+}
+
+TDateTime SystemTimeToDateTime(const SYSTEMTIME& St) {
+  const double Days = static_cast<double>(DaysFromCivil(St.wYear, St.wMonth, St.wDay) + UnixEpochDay);
+  const double Time = (((St.wHour * 60.0 + St.wMinute) * 60.0 + St.wSecond) * 1000.0 + St.wMilliseconds) / MsPerDay;
+  return Days < 0 ? Days - Time : Days + Time;
 }

@@ -48,6 +48,11 @@ bool XMLIsValidName(const std::wstring& Name);
 int64_t DaysFromCivil(int64_t Year, int64_t Month, int64_t Day);
 void CivilFromDays(int64_t Days, int64_t& Year, int64_t& Month, int64_t& Day);
 
+// A date-time as calendar fields, rounded to whole milliseconds (the time of a negative value
+// comes from its absolute fraction); false for a value that is no date of the years 1 to 9999.
+bool DateTimeToSystemTime(TDateTime Value, SYSTEMTIME& St);
+TDateTime SystemTimeToDateTime(const SYSTEMTIME& St);
+
 // A value that is no date of the years 1 to 9999 gives XMLInvalidDateTime.
 std::wstring XMLDateTimeToStr(TDateTime Value);
 inline constexpr const wchar_t* XMLInvalidDateTime = L"00-00-0000 00:00:00";

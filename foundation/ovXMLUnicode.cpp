@@ -24,34 +24,6 @@ bool IsBlank(wchar_t C) { return C == L' ' || C == L'\t' || C == L'\r' || C == L
 
 constexpr int64_t DaysFrom1970To1899 = -25569;  // 30-12-1899 counted from 01-01-1970
 
-bool DateTimeToSystemTime(TDateTime Value, SYSTEMTIME& St) {
-  if (!(Value >= -693593.0 && Value < 2958466.0)) return false;
-  const int64_t Ms = std::llround(Value * 86400000.0);
-  int64_t Days = Ms / 86400000;
-  int64_t Rest = Ms % 86400000;
-  if (Rest < 0) {
-    Rest += 86400000;
-    --Days;
-  }
-  int64_t Y, M, D;
-  CivilFromDays(Days + DaysFrom1970To1899, Y, M, D);
-  St = {};
-  St.wYear = static_cast<WORD>(Y);
-  St.wMonth = static_cast<WORD>(M);
-  St.wDay = static_cast<WORD>(D);
-  St.wHour = static_cast<WORD>(Rest / 3600000);
-  St.wMinute = static_cast<WORD>(Rest / 60000 % 60);
-  St.wSecond = static_cast<WORD>(Rest / 1000 % 60);
-  St.wMilliseconds = static_cast<WORD>(Rest % 1000);
-  return true;
-}
-
-TDateTime SystemTimeToDateTime(const SYSTEMTIME& St) {
-  const int64_t Days = DaysFromCivil(St.wYear, St.wMonth, St.wDay) - DaysFrom1970To1899;
-  const int64_t Ms = ((St.wHour * 60 + St.wMinute) * 60 + St.wSecond) * 1000LL + St.wMilliseconds;
-  return static_cast<double>(Days) + static_cast<double>(Ms) / 86400000.0;
-}
-
 // Local and UTC by the zone rules in force at that date; unchanged before 1601.
 TDateTime LocalToUTC(TDateTime Value) {
   SYSTEMTIME Local, Utc;
