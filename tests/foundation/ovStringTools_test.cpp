@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 namespace {
 
 struct CutCase {
@@ -65,6 +67,38 @@ TEST(CutAfterLastSeparator, TokenAfterTheLastSeparatorOfTheSet) {
     EXPECT_EQ(CutAfterLastSeparator(s, c.Separators), c.Token) << c.S;
     EXPECT_EQ(s, c.Rest) << c.S;
   }
+}
+
+TEST(CodePages, ConvertBothWays) {
+  const struct {
+    const wchar_t* Text;
+    unsigned CodePage;
+    const char* Bytes;
+  } cases[] = {
+      {L"plain 7-bit", 1252, "plain 7-bit"},
+      {L"", CP_UTF8, ""},
+      {L"\u00C0\u00F8", 1252, "\xC0\xF8"},
+      {L"\u20AC5", 1252, "\x80" "5"},
+      {L"caf\u00E9 \u20AC", CP_UTF8, "caf\xC3\xA9 \xE2\x82\xAC"},
+      {L"\U0001F600", CP_UTF8, "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WideToCodePage(c.Text, c.CodePage), c.Bytes) << c.CodePage;
+    EXPECT_EQ(CodePageToWide(c.Bytes, c.CodePage), c.Text) << c.CodePage;
+  }
+  EXPECT_EQ(WideToUtf8(L"\u00E9"), "\xC3\xA9");
+  EXPECT_EQ(Utf8ToWide("\xC3\xA9"), L"\u00E9");
+}
+
+TEST(CodePages, MissingAndInvalidCharacters) {
+  // A character the code page lacks becomes its default character.
+  EXPECT_EQ(WideToCodePage(L"a\u0416b", 1252), "a?b");
+  // Bytes that are no UTF-8 become U+FFFD; the text around them stays.
+  std::wstring decoded = Utf8ToWide("a\xFF" "b");
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded[0], L'a');
+  EXPECT_EQ(decoded[1], 0xFFFD);
+  EXPECT_EQ(decoded[2], L'b');
 }
 
 }  // namespace

@@ -253,6 +253,28 @@ TEST(ModulePaths, NamesLongerThanMaxPathAreNotCut) {
   DeleteFileW(file.c_str());
 }
 
+TEST(ModulePaths, FolderNameFallsBackToThePathWhenItCannotBeMadeLong) {
+  // A module whose folder was renamed after loading: its recorded path no longer
+  // exists, so the long form cannot be found and the path is taken as it is.
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring folder = std::wstring(temp) + L"ovTools Renamed Folder";
+  const std::wstring moved = folder + L" moved";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring file = folder + L"\\ovver_release.dll";
+  ASSERT_TRUE(CopyFileW((kVersionedDir + L"\\ovver_release.dll").c_str(), file.c_str(), FALSE));
+  {
+    LoadedModule module(file);
+    ASSERT_NE(module.get(), nullptr);
+    if (!MoveFileW(folder.c_str(), moved.c_str())) GTEST_SKIP() << "the folder of a loaded module cannot be renamed";
+    wchar_t buffer[MAX_PATH];
+    EXPECT_EQ(GetLongPathNameW(GetModuleFullName(module.get()).c_str(), buffer, MAX_PATH), 0u);
+    EXPECT_EQ(GetModuleFolderName(module.get()), L"ovTools Renamed Folder\\");
+  }
+  DeleteFileW((moved + L"\\ovver_release.dll").c_str());
+  RemoveDirectoryW(moved.c_str());
+}
+
 TEST(GetFileSize64, SizeFromDirectorySearch) {
   wchar_t folder[MAX_PATH], file[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);

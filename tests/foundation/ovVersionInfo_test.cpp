@@ -55,6 +55,14 @@ TEST(ReadFileVersionInfo, ReadsABetaVersion) {
   EXPECT_EQ(L"v" + GetVersionText(info), L"v1.2 build 345 beta");
 }
 
+TEST(ReadFileVersionInfo, ReadsThePrivateBuildFlag) {
+  TVERSION_INFO info;
+  ASSERT_TRUE(ReadFileVersionInfo(kVersionedDir + L"\\ovver_private.dll", info));
+  EXPECT_TRUE(info.PrivateBuild);
+  EXPECT_EQ(info.VersionStr, L"3.0");
+  EXPECT_EQ(GetVersionText(info), L"3.0 build 9");
+}
+
 TEST(ReadFileVersionInfo, FailsAndClearsWithoutAResource) {
   TVERSION_INFO info = Filled();
   EXPECT_FALSE(ReadFileVersionInfo(kVersionedDir + L"\\missing.dll", info));
