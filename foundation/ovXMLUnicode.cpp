@@ -1231,8 +1231,11 @@ void TXMLUnicode::AttributeStep(size_t Start, size_t End) {
       const size_t PieceEnd = Q2 + 1;
       size_t P = Pos;
       while (P < PieceEnd && FData[P] == L' ') ++P;
-      const size_t Eq = FData.find(L'=', P);
-      if (Eq != std::wstring::npos && Eq < PieceEnd) {
+      // Only within the piece: a search to the end of the tag would make a long tag quadratic.
+      const size_t Eq = static_cast<size_t>(std::find(FData.begin() + static_cast<ptrdiff_t>(P),
+                                                      FData.begin() + static_cast<ptrdiff_t>(PieceEnd), L'=') -
+                                            FData.begin());
+      if (Eq < PieceEnd) {
         size_t N1 = P, N2 = Eq;
         while (N1 < N2 && FData[N1] <= 32) ++N1;
         while (N2 > N1 && FData[N2 - 1] <= 32) --N2;
@@ -1603,6 +1606,8 @@ bool TXMLUnicode::LoadBytes(TStream* Stream, const uint8_t* Buf, int64_t Size, i
 bool TXMLUnicode::LoadFromStream(TStream& Stream, int64_t MaxRead, IXMLUnicodeProgressNotifier* ProgressNotifier) {
   try {
     if (MaxRead > 0) {
+      // Fewer bytes than asked fail as a short copy would, before any memory is taken.
+      if (MaxRead > Stream.GetSize() - Stream.GetPosition() || static_cast<uint64_t>(MaxRead) > SIZE_MAX) return false;
       std::vector<uint8_t> Copy(static_cast<size_t>(MaxRead));
       Stream.ReadBuffer(Copy.data(), Copy.size());
       return LoadBytes(nullptr, Copy.data(), MaxRead, MaxRead, ProgressNotifier);
@@ -1626,7 +1631,9 @@ bool TXMLUnicode::LoadFromFileInMemory(const std::wstring& FileName) {
     std::unique_ptr<TFileStream> File;
     if (!SafeCreateFileStream(FileName, fmOpenRead | fmShareDenyWrite, File)) return false;
     try {
-      Bytes.resize(static_cast<size_t>(File->GetSize()));
+      const int64_t Size = File->GetSize();
+      if (Size < 0 || static_cast<uint64_t>(Size) > SIZE_MAX) return false;
+      Bytes.resize(static_cast<size_t>(Size));
       if (File->Read(Bytes.data(), Bytes.size()) != Bytes.size()) return false;
     } catch (...) {
       return false;

@@ -497,6 +497,18 @@ TEST(XMLUnicodeParser, MemoryStreamAndSegments) {
   EXPECT_TRUE(Rest.LoadFromMemoryStream(Stream, 1000000));  // never beyond the bytes held
   EXPECT_EQ(Stream.GetPosition(), static_cast<int64_t>(Text.size()));
 
+  // LoadFromStream with a byte count: exactly that many, and more than the stream holds fails.
+  Stream.SetPosition(0);
+  TXMLUnicode Part;
+  EXPECT_TRUE(Part.LoadFromStream(Stream, 9, nullptr));
+  EXPECT_EQ(Stream.GetPosition(), 9);
+  ASSERT_NE(Part.Root(), nullptr);
+  EXPECT_EQ(Part.Root()->Attrib(L"a").AsString(L""), L"1");
+  TXMLUnicode TooMuch;
+  EXPECT_FALSE(TooMuch.LoadFromStream(Stream, 0x100000010LL, nullptr));
+  EXPECT_FALSE(TooMuch.LoadFromStream(Stream, static_cast<int64_t>(Text.size()), nullptr));
+  EXPECT_EQ(TooMuch.Root(), nullptr);
+
   // A multi-byte character split between two segments survives.
   const std::string Utf = "<r>\xE2\x82\xAC\xF0\x9F\x98\x80</r><ignored/>";
   for (size_t Split = 1; Split < Utf.size(); ++Split) {
@@ -595,6 +607,14 @@ TEST(XMLUnicodeParser, Robustness) {
     TXMLUnicode Back;
     Load(Back, Out);
   }
+  // A long tag of quoted pieces without "=" is read in one pass, not once per piece.
+  std::wstring Long = L"<r";
+  for (int i = 0; i < 200000; ++i) Long += L" \"ab\"";
+  Long += L" a=\"1\">";
+  TXMLUnicode Pieces;
+  ASSERT_TRUE(Pieces.LoadFromString(Long));
+  ASSERT_EQ(Pieces.Root()->AttributeCount(), 1);
+  EXPECT_EQ(Pieces.Root()->Attrib(L"a").AsString(L""), L"1");
   // 100,000 levels: parse, save, find, copy, delete and free without recursion.
   const int Depth = 100000;
   std::string Deep;
