@@ -687,7 +687,11 @@ void TXMLUnicode::Assign(TXMLUnicode* Xml) {
   TMemoryStream Stream;
   Xml->SaveToStream(Stream, true);
   Stream.SetPosition(0);
+  // Read the copy in the encoding it was written in, whatever this document would force.
+  const TXMLEncoding Saved = FForcedEncoding;
+  FForcedEncoding = Xml->FForcedEncoding == xeNone ? xeUTF8 : Xml->FForcedEncoding;
   LoadFromStream(Stream, -1, nullptr);
+  FForcedEncoding = Saved;
 }
 
 std::wstring TXMLUnicode::LastError() {

@@ -248,6 +248,14 @@ TEST(XMLUnicodeDocument, AssignCopiesThroughText) {
   Source.WriteElement(L"c", L"1");
   Copy.Assign(&Source);
   EXPECT_EQ(Save(Copy, false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<p t=\"a&amp;b\"><c>1</c>\r\n\r\n</p>");
+  // A source saving as UTF-16 without a mark is read back as UTF-16.
+  Source.SetForcedEncoding(xeUTF16LE);
+  TXMLUnicode Forced;
+  Forced.SetForcedEncoding(xeUTF16BE);
+  Forced.Assign(&Source);
+  ASSERT_NE(Forced.Root(), nullptr);
+  EXPECT_EQ(Forced.Root()->Attrib(L"t").AsString(L""), L"a&b");
+  EXPECT_EQ(Forced.ForcedEncoding(), xeUTF16BE);
 }
 
 // ---- Serialisation --------------------------------------------------------------------
