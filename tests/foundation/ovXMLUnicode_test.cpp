@@ -186,6 +186,37 @@ TEST(XMLUnicodeDocument, BuildingAndNavigation) {
   EXPECT_NO_THROW(Xml.WriteElement(L"caf\u00e9:x-1_.", L"v"));
 }
 
+TEST(XMLUnicodeDocument, TypedWritersAndAttributeEdits) {
+  TXMLUnicode Xml;
+  Xml.SetWriteDocType(false);
+  TXMLElement* Section = Xml.WriteCDATAElement(L"first");  // no root yet: the section becomes it
+  EXPECT_EQ(Xml.Root(), Section);
+  EXPECT_EQ(Xml.Current(), nullptr);
+  Xml.Clear();
+  TXMLElement* List = Xml.CreateArray(L"list", L"");
+  EXPECT_EQ(List->ElementType, etArray);
+  Xml.WriteElementHex(L"h", 255, 4);
+  Xml.WriteElementHex(L"w", 0xABCDEF, 2);
+  Xml.WriteElementBase64("b", "Hello");
+  Xml.WriteHex(L"x", uint32_t(10));
+  Xml.CloseArray();
+  EXPECT_EQ(Xml.ElementsOpen(), 0);
+  EXPECT_EQ(List->GetElement(0)->ElementType, etNumber);
+  EXPECT_EQ(List->GetElement(3)->ElementType, etString);
+  EXPECT_EQ(List->IndexOf(List->GetElement(2)), 2);
+  EXPECT_EQ(List->GetElementCountByName(L"h"), 1);
+
+  List->AddAttribute(L"k", L"1");
+  List->AddOrUpdateAttribute(L"k", L"2");
+  List->AddOrUpdateAttribute(L"m", L"3");
+  List->AddAttribute(L"k", L"4");
+  List->DeleteAttributeByName(L"k");  // the first only
+  EXPECT_EQ(Save(Xml, false), "<list m=\"3\" k=\"4\"><h>00FF</h><w>ABCDEF</w><b>SGVsbG8=</b><x>A</x></list>");
+  List->DeleteAttribute(&List->Attrib(L"m"));
+  List->DeleteAttributeByName(L"none");
+  EXPECT_EQ(List->AttributeCount(), 1);
+}
+
 TEST(XMLUnicodeDocument, DeleteElementMovesCursorAndBookmarks) {
   TXMLUnicode Xml;
   Xml.CreateElement(L"root", L"");
