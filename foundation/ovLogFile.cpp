@@ -26,15 +26,6 @@ void AppendUtf8(std::string& Out, const std::wstring& Text) {
   Out.resize(Start + static_cast<size_t>(Len > 0 ? Len : 0));
 }
 
-void AppendDigits(std::wstring& Out, unsigned Value, int Width) {
-  wchar_t Buf[8];
-  for (int I = Width - 1; I >= 0; --I) {
-    Buf[I] = static_cast<wchar_t>(L'0' + Value % 10);
-    Value /= 10;
-  }
-  Out.append(Buf, static_cast<size_t>(Width));
-}
-
 // Creates the folder with all missing parents; failures show later, when the file is opened.
 void ForceDirectories(const std::wstring& Folder) {
   std::wstring Path = SetTrailingChar(Folder, false, L'\\');
@@ -129,20 +120,20 @@ std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path, cons
 namespace {
 
 void AppendLogTime(std::wstring& Out, const SYSTEMTIME& Time, wchar_t Sep, bool WithMs) {
-  AppendDigits(Out, Time.wDay, 2);
+  AppendZeroPadded(Out, Time.wDay, 2);
   Out += L'-';
-  AppendDigits(Out, Time.wMonth, 2);
+  AppendZeroPadded(Out, Time.wMonth, 2);
   Out += L'-';
-  AppendDigits(Out, Time.wYear % 100, 2);
+  AppendZeroPadded(Out, Time.wYear % 100, 2);
   Out += L' ';
-  AppendDigits(Out, Time.wHour, 2);
+  AppendZeroPadded(Out, Time.wHour, 2);
   Out += Sep;
-  AppendDigits(Out, Time.wMinute, 2);
+  AppendZeroPadded(Out, Time.wMinute, 2);
   Out += Sep;
-  AppendDigits(Out, Time.wSecond, 2);
+  AppendZeroPadded(Out, Time.wSecond, 2);
   if (WithMs) {
     Out += L'.';
-    AppendDigits(Out, Time.wMilliseconds, 3);
+    AppendZeroPadded(Out, Time.wMilliseconds, 3);
   }
 }
 
@@ -548,21 +539,21 @@ const std::wstring& TovLogFile::FileNameFor(const SYSTEMTIME& TimeStamp) {
   switch (FLogRotation) {
     case lrDaily:
       Name += L'-';
-      AppendDigits(Name, TimeStamp.wDay, 2);
+      AppendZeroPadded(Name, TimeStamp.wDay, 2);
       Name += L'-';
-      AppendDigits(Name, TimeStamp.wMonth, 2);
+      AppendZeroPadded(Name, TimeStamp.wMonth, 2);
       Name += L'-';
-      AppendDigits(Name, TimeStamp.wYear, 4);
+      AppendZeroPadded(Name, TimeStamp.wYear, 4);
       break;
     case lrWeekly:
       Name += L'-' + std::to_wstring(IsoWeekOfDate(TimeStamp)) + L'-';
-      AppendDigits(Name, TimeStamp.wYear, 4);
+      AppendZeroPadded(Name, TimeStamp.wYear, 4);
       break;
     case lrMonthly:
       Name += L'-';
-      AppendDigits(Name, TimeStamp.wYear, 4);
+      AppendZeroPadded(Name, TimeStamp.wYear, 4);
       Name += L'-';
-      AppendDigits(Name, TimeStamp.wMonth, 2);
+      AppendZeroPadded(Name, TimeStamp.wMonth, 2);
       break;
     case lrNone:
     case lrSize:

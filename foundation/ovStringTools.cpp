@@ -64,3 +64,12 @@ std::wstring CodePageToWide(std::string_view Bytes, unsigned CodePage) {
 std::string WideToUtf8(std::wstring_view Text) { return WideToCodePage(Text, CP_UTF8); }
 
 std::wstring Utf8ToWide(std::string_view Bytes) { return CodePageToWide(Bytes, CP_UTF8); }
+
+void AppendZeroPadded(std::wstring& Text, unsigned Value, int Width) {
+  wchar_t Digits[8];
+  for (int I = Width - 1; I >= 0; --I) {
+    Digits[I] = static_cast<wchar_t>(L'0' + Value % 10);
+    Value /= 10;
+  }
+  Text.append(Digits, static_cast<size_t>(Width));
+}

@@ -18,3 +18,6 @@ std::string WideToCodePage(std::wstring_view Text, unsigned CodePage);
 std::wstring CodePageToWide(std::string_view Bytes, unsigned CodePage);
 std::string WideToUtf8(std::wstring_view Text);
 std::wstring Utf8ToWide(std::string_view Bytes);
+
+// Appends Value as exactly Width decimal digits (at most 8), zeros in front.
+void AppendZeroPadded(std::wstring& Text, unsigned Value, int Width);

@@ -99,15 +99,6 @@ bool DecodeRounded(TDateTime Value, TDateTimeParts& P) {
   return true;
 }
 
-void Put(std::wstring& S, int Value, int Width) {
-  wchar_t Buf[8];
-  for (int I = Width - 1; I >= 0; --I) {
-    Buf[I] = static_cast<wchar_t>(L'0' + Value % 10);
-    Value /= 10;
-  }
-  S.append(Buf, static_cast<size_t>(Width));
-}
-
 int HexValue(wchar_t C) {
   if (C >= L'0' && C <= L'9') return C - L'0';
   if (C >= L'A' && C <= L'F') return C - L'A' + 10;
@@ -298,17 +289,17 @@ std::wstring XMLDateTimeToStr(TDateTime Value) {
   if (!DecodeRounded(Value, P)) return XMLInvalidDateTime;
   std::wstring S;
   S.reserve(19);
-  Put(S, P.Day, 2);
+  AppendZeroPadded(S, P.Day, 2);
   S += XMLFormatSettings.DateSeparator;
-  Put(S, P.Month, 2);
+  AppendZeroPadded(S, P.Month, 2);
   S += XMLFormatSettings.DateSeparator;
-  Put(S, P.Year, 4);
+  AppendZeroPadded(S, P.Year, 4);
   S += L' ';
-  Put(S, P.Hour, 2);
+  AppendZeroPadded(S, P.Hour, 2);
   S += XMLFormatSettings.TimeSeparator;
-  Put(S, P.Minute, 2);
+  AppendZeroPadded(S, P.Minute, 2);
   S += XMLFormatSettings.TimeSeparator;
-  Put(S, P.Second, 2);
+  AppendZeroPadded(S, P.Second, 2);
   return S;
 }
 
@@ -316,27 +307,27 @@ std::wstring XMLISODateTimeToStrOffset(TDateTime Value, int32_t OffsetMinutes) {
   TDateTimeParts P;
   if (!DecodeRounded(Value, P)) P = TDateTimeParts{0, 0, 0, 0, 0, 0, 0};
   std::wstring S;
-  Put(S, P.Year, 4);
+  AppendZeroPadded(S, P.Year, 4);
   S += L'-';
-  Put(S, P.Month, 2);
+  AppendZeroPadded(S, P.Month, 2);
   S += L'-';
-  Put(S, P.Day, 2);
+  AppendZeroPadded(S, P.Day, 2);
   S += L'T';
-  Put(S, P.Hour, 2);
+  AppendZeroPadded(S, P.Hour, 2);
   S += L':';
-  Put(S, P.Minute, 2);
+  AppendZeroPadded(S, P.Minute, 2);
   S += L':';
-  Put(S, P.Second, 2);
+  AppendZeroPadded(S, P.Second, 2);
   S += L'.';
-  Put(S, P.MSec, 3);
+  AppendZeroPadded(S, P.MSec, 3);
   if (OffsetMinutes == 0) {
     S += L'Z';
   } else {
     S += OffsetMinutes < 0 ? L'-' : L'+';
     const int Abs = OffsetMinutes < 0 ? -OffsetMinutes : OffsetMinutes;
-    Put(S, Abs / 60 % 100, 2);
+    AppendZeroPadded(S, Abs / 60 % 100, 2);
     S += L':';
-    Put(S, Abs % 60, 2);
+    AppendZeroPadded(S, Abs % 60, 2);
   }
   return S;
 }
