@@ -55,9 +55,11 @@ int DecodeBase64(const char* Text, void* Buf, int Len, int BufSize) {
   int written = 0;
   for (int g = 0; g + 4 <= Len; g += 4) {
     const char* c = Text + g;
-    uint32_t v = (SixBits(c[0]) << 18) | (SixBits(c[1]) << 12) | (SixBits(c[2]) << 6) | SixBits(c[3]);
+    uint32_t v =
+        (SixBits(c[0]) << 18) | (SixBits(c[1]) << 12) | (SixBits(c[2]) << 6) | SixBits(c[3]);
     int count = c[2] == '=' ? 1 : (c[3] == '=' ? 2 : 3);
-    const unsigned char bytes[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+    const unsigned char bytes[3] = {static_cast<unsigned char>(v >> 16),
+                                    static_cast<unsigned char>(v >> 8),
                                     static_cast<unsigned char>(v)};
     for (int k = 0; k < count; ++k) {
       if (written == BufSize) return written;
@@ -70,7 +72,8 @@ int DecodeBase64(const char* Text, void* Buf, int Len, int BufSize) {
 std::string DecodeBase64(const std::string& Text) {
   if (Text.size() < 4) return std::string();
   std::string out(Text.size() / 4 * 3, '\0');
-  int n = DecodeBase64(Text.data(), out.data(), static_cast<int>(Text.size()), static_cast<int>(out.size()));
+  int n = DecodeBase64(Text.data(), out.data(), static_cast<int>(Text.size()),
+                       static_cast<int>(out.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }

@@ -50,7 +50,8 @@ int PhysicalProcessorCount() { return Counts().Physical; }
 int GetLogicalProcessorCount() {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return CountBits(process_mask);
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+    return CountBits(process_mask);
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return static_cast<int>(info.dwNumberOfProcessors);
@@ -75,8 +76,10 @@ int GetCoresPerPackage() {
 
 int GetAPICID() { return static_cast<int>((CPUID(1).EBX >> 24) & 0xFF); }
 
-int CountDistinctCores(const std::vector<uint32_t>& APICIDs, uint32_t LogicalPerPackage, uint32_t CoresPerPackage) {
-  uint32_t per_core = CoresPerPackage == 0 ? LogicalPerPackage : LogicalPerPackage / CoresPerPackage;
+int CountDistinctCores(const std::vector<uint32_t>& APICIDs, uint32_t LogicalPerPackage,
+                       uint32_t CoresPerPackage) {
+  uint32_t per_core =
+      CoresPerPackage == 0 ? LogicalPerPackage : LogicalPerPackage / CoresPerPackage;
   int shift = 0;
   while (shift < 8 && (1u << shift) < per_core) ++shift;
   const uint32_t core_mask = 0xFFu << shift;

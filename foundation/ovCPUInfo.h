@@ -23,4 +23,5 @@ int GetPhysicalProcessorCount();
 
 // The number of distinct cores among APICIDs, where each core holds
 // LogicalPerPackage / CoresPerPackage logical processors.
-int CountDistinctCores(const std::vector<uint32_t>& APICIDs, uint32_t LogicalPerPackage, uint32_t CoresPerPackage);
+int CountDistinctCores(const std::vector<uint32_t>& APICIDs, uint32_t LogicalPerPackage,
+                       uint32_t CoresPerPackage);

@@ -7,15 +7,14 @@
 
 THashTable* EntityTable = nullptr;
 
-namespace
-{
-struct TEntity
-{
+namespace {
+struct TEntity {
   const wchar_t* Name;
   uint16_t Code;
 };
 
 // "apos" first, then the HTML 4.01 sets: Latin-1, symbols and Greek, special.
+// clang-format off
 constexpr TEntity Entities[] = {
     {L"apos", 39},
     // Latin-1
@@ -80,16 +79,15 @@ constexpr TEntity Entities[] = {
     {L"dagger", 8224}, {L"Dagger", 8225}, {L"permil", 8240}, {L"lsaquo", 8249},
     {L"rsaquo", 8250}, {L"euro", 8364},
 };
+// clang-format on
 static_assert(std::size(Entities) == 253);
 
 // Owns the table from start-up to process end; the accessor makes the
 // start-up order of other units irrelevant.
-struct TEntityTableOwner
-{
+struct TEntityTableOwner {
   std::unique_ptr<THashTable> Table;
 
-  TEntityTableOwner() : Table(std::make_unique<THashTable>(4797))
-  {
+  TEntityTableOwner() : Table(std::make_unique<THashTable>(4797)) {
     Table->SetCaseSensitive(true);
     EntityTable = Table.get();
     for (const TEntity& Entity : Entities)
@@ -98,58 +96,42 @@ struct TEntityTableOwner
   ~TEntityTableOwner() { EntityTable = nullptr; }
 };
 
-TEntityTableOwner& Owner()
-{
+TEntityTableOwner& Owner() {
   static TEntityTableOwner Instance;
   return Instance;
 }
 
 [[maybe_unused]] const TEntityTableOwner& StartUp = Owner();
 
-int HexDigit(wchar_t C)
-{
-  if (C >= L'0' && C <= L'9')
-    return C - L'0';
-  if (C >= L'a' && C <= L'f')
-    return C - L'a' + 10;
-  if (C >= L'A' && C <= L'F')
-    return C - L'A' + 10;
+int HexDigit(wchar_t C) {
+  if (C >= L'0' && C <= L'9') return C - L'0';
+  if (C >= L'a' && C <= L'f') return C - L'a' + 10;
+  if (C >= L'A' && C <= L'F') return C - L'A' + 10;
   return -1;
 }
 
 // The number after "#": leading spaces, optional sign, decimal digits or
 // hexadecimal digits after "x", "X", "$", "0x" or "0X"; nothing may follow.
-bool ReadReferenceNumber(const wchar_t* S, size_t Len, int32_t& Value)
-{
+bool ReadReferenceNumber(const wchar_t* S, size_t Len, int32_t& Value) {
   size_t i = 0;
-  while (i < Len && S[i] == L' ')
-    ++i;
+  while (i < Len && S[i] == L' ') ++i;
   bool Negative = false;
-  if (i < Len && (S[i] == L'+' || S[i] == L'-'))
-    Negative = S[i++] == L'-';
+  if (i < Len && (S[i] == L'+' || S[i] == L'-')) Negative = S[i++] == L'-';
   bool Hex = false;
-  if (i < Len && (S[i] == L'x' || S[i] == L'X' || S[i] == L'$'))
-  {
+  if (i < Len && (S[i] == L'x' || S[i] == L'X' || S[i] == L'$')) {
     Hex = true;
     ++i;
-  }
-  else if (i + 1 < Len && S[i] == L'0' && (S[i + 1] == L'x' || S[i + 1] == L'X'))
-  {
+  } else if (i + 1 < Len && S[i] == L'0' && (S[i + 1] == L'x' || S[i + 1] == L'X')) {
     Hex = true;
     i += 2;
   }
-  if (i >= Len)
-    return false;
-  if (Hex)
-  {
-    if (Len - i > 8)
-      return false;
+  if (i >= Len) return false;
+  if (Hex) {
+    if (Len - i > 8) return false;
     uint32_t Number = 0;
-    for (; i < Len; ++i)
-    {
+    for (; i < Len; ++i) {
       const int Digit = HexDigit(S[i]);
-      if (Digit < 0)
-        return false;
+      if (Digit < 0) return false;
       Number = Number * 16 + static_cast<uint32_t>(Digit);
     }
     Value = static_cast<int32_t>(Negative ? 0u - Number : Number);
@@ -157,37 +139,28 @@ bool ReadReferenceNumber(const wchar_t* S, size_t Len, int32_t& Value)
   }
   const uint64_t Limit = Negative ? 2147483648ull : 2147483647ull;
   uint64_t Number = 0;
-  for (; i < Len; ++i)
-  {
-    if (S[i] < L'0' || S[i] > L'9')
-      return false;
+  for (; i < Len; ++i) {
+    if (S[i] < L'0' || S[i] > L'9') return false;
     Number = Number * 10 + static_cast<uint64_t>(S[i] - L'0');
-    if (Number > Limit)
-      return false;
+    if (Number > Limit) return false;
   }
   Value = static_cast<int32_t>(static_cast<uint32_t>(Negative ? 0 - Number : Number));
   return true;
 }
 
 // Appends the character of the reference Name, or the reference as written.
-void AppendReference(std::wstring& Result, const wchar_t* Name, size_t Len, const THashTable& Table)
-{
-  if (Len > 0)
-  {
-    if (Name[0] == L'#')
-    {
+void AppendReference(std::wstring& Result, const wchar_t* Name, size_t Len,
+                     const THashTable& Table) {
+  if (Len > 0) {
+    if (Name[0] == L'#') {
       int32_t Number;
-      if (ReadReferenceNumber(Name + 1, Len - 1, Number))
-      {
+      if (ReadReferenceNumber(Name + 1, Len - 1, Number)) {
         Result.push_back(static_cast<wchar_t>(static_cast<uint16_t>(Number)));
         return;
       }
-    }
-    else
-    {
+    } else {
       const THashBucket* Bucket = Table.Lookup(Name, static_cast<int32_t>(Len));
-      if (Bucket != Table.DefaultBucket())
-      {
+      if (Bucket != Table.DefaultBucket()) {
         Result.push_back(static_cast<wchar_t>(reinterpret_cast<uintptr_t>(Bucket->Data())));
         return;
       }
@@ -197,26 +170,19 @@ void AppendReference(std::wstring& Result, const wchar_t* Name, size_t Len, cons
   Result.append(Name, Len);
   Result.push_back(L';');
 }
-} // namespace
+}  // namespace
 
-void InitEntityTable()
-{
-  Owner();
-}
+void InitEntityTable() { Owner(); }
 
-void AddEntity(const wchar_t* Name, uint16_t Code)
-{
+void AddEntity(const wchar_t* Name, uint16_t Code) {
   Owner();
   EntityTable->Add(Name, reinterpret_cast<void*>(static_cast<uintptr_t>(Code)));
 }
 
-void AppendDecodedEntities(std::wstring& Dest, const wchar_t* S, size_t Len)
-{
-  if (!S || Len == 0)
-    return;
+void AppendDecodedEntities(std::wstring& Dest, const wchar_t* S, size_t Len) {
+  if (!S || Len == 0) return;
   const wchar_t* Amp = std::wmemchr(S, L'&', Len);
-  if (!Amp || Amp == S + Len - 1)
-  {
+  if (!Amp || Amp == S + Len - 1) {
     Dest.append(S, Len);
     return;
   }
@@ -224,24 +190,19 @@ void AppendDecodedEntities(std::wstring& Dest, const wchar_t* S, size_t Len)
   size_t Run = 0;
   size_t p = static_cast<size_t>(Amp - S);
   // An "&" in the last position never starts a reference.
-  while (p + 1 < Len)
-  {
-    if (S[p] != L'&')
-    {
+  while (p + 1 < Len) {
+    if (S[p] != L'&') {
       ++p;
       continue;
     }
     Dest.append(S + Run, p - Run);
     size_t q = p + 1;
-    while (q < Len && S[q] != L';' && S[q] != L'&')
-      ++q;
-    if (q == Len)
-    {
+    while (q < Len && S[q] != L';' && S[q] != L'&') ++q;
+    if (q == Len) {
       Dest.append(S + p, Len - p);
       return;
     }
-    if (S[q] == L'&')
-    {
+    if (S[q] == L'&') {
       Dest.append(S + p, q - p);
       Run = p = q;
       continue;
@@ -252,14 +213,10 @@ void AppendDecodedEntities(std::wstring& Dest, const wchar_t* S, size_t Len)
   Dest.append(S + Run, Len - Run);
 }
 
-std::wstring DecodeEntities(const wchar_t* S, size_t Len)
-{
+std::wstring DecodeEntities(const wchar_t* S, size_t Len) {
   std::wstring Result;
   AppendDecodedEntities(Result, S, Len);
   return Result;
 }
 
-std::wstring DecodeEntities(const std::wstring& S)
-{
-  return DecodeEntities(S.data(), S.size());
-}
+std::wstring DecodeEntities(const std::wstring& S) { return DecodeEntities(S.data(), S.size()); }

@@ -18,9 +18,10 @@ inline uint32_t H(uint32_t X, uint32_t Y, uint32_t Z) { return X ^ Y ^ Z; }
 inline uint32_t I(uint32_t X, uint32_t Y, uint32_t Z) { return Y ^ (X | ~Z); }
 
 // Per-step shift amounts and sine constants of RFC 1321.
-const int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
-                        14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                        4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+const int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 const uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -45,18 +46,30 @@ void MD5Init(TMD5Context& Context) {
 void MD5Transform(uint32_t State[4], const uint8_t Block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) {
-    x[i] = uint32_t(Block[i * 4]) | (uint32_t(Block[i * 4 + 1]) << 8) | (uint32_t(Block[i * 4 + 2]) << 16) |
-           (uint32_t(Block[i * 4 + 3]) << 24);
+    x[i] = uint32_t(Block[i * 4]) | (uint32_t(Block[i * 4 + 1]) << 8) |
+           (uint32_t(Block[i * 4 + 2]) << 16) | (uint32_t(Block[i * 4 + 3]) << 24);
   }
   uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
   for (int step = 0; step < 64; ++step) {
     uint32_t f;
     int k;
     switch (step / 16) {
-      case 0: f = F(b, c, d); k = step; break;
-      case 1: f = G(b, c, d); k = (5 * step + 1) % 16; break;
-      case 2: f = H(b, c, d); k = (3 * step + 5) % 16; break;
-      default: f = I(b, c, d); k = (7 * step) % 16; break;
+      case 0:
+        f = F(b, c, d);
+        k = step;
+        break;
+      case 1:
+        f = G(b, c, d);
+        k = (5 * step + 1) % 16;
+        break;
+      case 2:
+        f = H(b, c, d);
+        k = (3 * step + 5) % 16;
+        break;
+      default:
+        f = I(b, c, d);
+        k = (7 * step) % 16;
+        break;
     }
     uint32_t next = b + RotateLeft(a + f + kSine[step] + x[k], kShift[step]);
     a = d;
@@ -100,7 +113,8 @@ void MD5Final(uint8_t Digest[16], TMD5Context& Context) {
   MD5Update(Context, padding, pad);
   MD5Update(Context, length, 8);
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) Digest[i * 4 + j] = static_cast<uint8_t>(Context.State[i] >> (8 * j));
+    for (int j = 0; j < 4; ++j)
+      Digest[i * 4 + j] = static_cast<uint8_t>(Context.State[i] >> (8 * j));
   }
   SecureZeroMemory(&Context, sizeof(Context));
 }

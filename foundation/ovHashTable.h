@@ -15,8 +15,7 @@ class TCustomHashTable;
 // The byte each character code 0..255 contributes to hash and comparison.
 using THashGenTable = std::array<uint8_t, 256>;
 
-class THashBucket
-{
+class THashBucket {
 public:
   // Source is zero-terminated; nullptr gives an empty key.
   THashBucket(THashBuckets* Owner, const wchar_t* Source);
@@ -45,8 +44,7 @@ private:
 using TItemEvent = std::function<void(THashBucket& Bucket)>;
 
 // The chain of one slot; owns its buckets.
-class THashBuckets
-{
+class THashBuckets {
 public:
   explicit THashBuckets(TCustomHashTable* aOwner);
 
@@ -70,8 +68,7 @@ private:
   int32_t FMinLen = -1;
 };
 
-class TCustomHashTable
-{
+class TCustomHashTable {
 public:
   explicit TCustomHashTable(int32_t TableSize);
   virtual ~TCustomHashTable();
@@ -79,8 +76,7 @@ public:
   TCustomHashTable& operator=(const TCustomHashTable&) = delete;
 
   THashBucket* Lookup(const wchar_t* Source, int32_t Len) const;
-  THashBucket* Lookup(const std::wstring& Source) const
-  {
+  THashBucket* Lookup(const std::wstring& Source) const {
     return Lookup(Source.data(), static_cast<int32_t>(Source.size()));
   }
   THashBucket* Add(const wchar_t* Source);
@@ -92,12 +88,13 @@ public:
   bool Rename(const std::wstring& OldName, const std::wstring& NewName);
   void Clear();
   void Assign(const TCustomHashTable& Table);
-  THashBuckets* GetHashBuckets(int32_t Index) const { return FItems.at(static_cast<size_t>(Index)).get(); }
+  THashBuckets* GetHashBuckets(int32_t Index) const {
+    return FItems.at(static_cast<size_t>(Index)).get();
+  }
 
   uint32_t HashKey(const wchar_t* Source, int32_t Len) const;
   // Fold entry of one character; codes above 255 stand for themselves.
-  uint32_t Fold(wchar_t C) const
-  {
+  uint32_t Fold(wchar_t C) const {
     const auto Code = static_cast<uint32_t>(static_cast<uint16_t>(C));
     return Code < 256 ? FHashTable[Code] : Code;
   }
@@ -133,8 +130,7 @@ private:
   TItemEvent FOnDelete;
 };
 
-class THashTable : public TCustomHashTable
-{
+class THashTable : public TCustomHashTable {
 public:
   using TCustomHashTable::TCustomHashTable;
 };

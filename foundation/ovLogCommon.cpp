@@ -1,8 +1,9 @@
 #include "foundation/ovLogCommon.h"
 
 const wchar_t* InfoLevelTag(TInfoLevel Level) {
-  static const wchar_t* const Tags[] = {L"[ Emergency ] ", L"[ Alert     ] ", L"[ Critical  ] ", L"[ Error     ] ",
-                                        L"[ Warning   ] ", L"[ Notice    ] ", L"[ Info      ] ", L"[ Debug     ] "};
+  static const wchar_t* const Tags[] = {L"[ Emergency ] ", L"[ Alert     ] ", L"[ Critical  ] ",
+                                        L"[ Error     ] ", L"[ Warning   ] ", L"[ Notice    ] ",
+                                        L"[ Info      ] ", L"[ Debug     ] "};
   return Level <= ilDebug ? Tags[Level] : L"";
 }
 

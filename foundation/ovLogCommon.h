@@ -8,7 +8,16 @@
 #include <string>
 
 // A smaller number is more severe.
-enum TInfoLevel : uint8_t { ilEmergency, ilAlert, ilCritical, ilError, ilWarning, ilNotice, ilInfo, ilDebug };
+enum TInfoLevel : uint8_t {
+  ilEmergency,
+  ilAlert,
+  ilCritical,
+  ilError,
+  ilWarning,
+  ilNotice,
+  ilInfo,
+  ilDebug
+};
 
 // Components: bits that are always logged; InfoLevel: the least severe level logged.
 struct TLogLevel {

@@ -21,8 +21,8 @@ void AppendUtf8(std::string& Out, const std::wstring& Text) {
   const size_t Start = Out.size();
   const int Max = static_cast<int>(Text.size()) * 3;
   Out.resize(Start + static_cast<size_t>(Max));
-  int Len = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data() + Start, Max, nullptr,
-                                nullptr);
+  int Len = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                Out.data() + Start, Max, nullptr, nullptr);
   Out.resize(Start + static_cast<size_t>(Len > 0 ? Len : 0));
 }
 
@@ -55,7 +55,9 @@ bool CreateEmptyFile(const std::wstring& Name) {
 // A DWORD value; a value of another type counts as missing.
 bool ReadDword(HKEY Key, const wchar_t* Name, uint32_t& Value) {
   DWORD Type = 0, Data = 0, Size = sizeof(Data);
-  if (RegQueryValueExW(Key, Name, nullptr, &Type, reinterpret_cast<BYTE*>(&Data), &Size) != ERROR_SUCCESS) return false;
+  if (RegQueryValueExW(Key, Name, nullptr, &Type, reinterpret_cast<BYTE*>(&Data), &Size) !=
+      ERROR_SUCCESS)
+    return false;
   if (Type != REG_DWORD || Size != sizeof(Data)) return false;
   Value = Data;
   return true;
@@ -70,7 +72,8 @@ class TRegKey {
 public:
   TRegKey(const std::wstring& Path, bool Create) {
     const REGSAM Access = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
-    LONG Result = Create ? RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, nullptr, 0, Access, nullptr, &FKey, nullptr)
+    LONG Result = Create ? RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, nullptr, 0, Access,
+                                           nullptr, &FKey, nullptr)
                          : RegOpenKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, Access, &FKey);
     if (Result != ERROR_SUCCESS) FKey = nullptr;
   }
@@ -101,7 +104,8 @@ wchar_t TLogEnvironment::TimeSeparator() {
   return L':';
 }
 
-std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path, const std::wstring& Mask) {
+std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path,
+                                                  const std::wstring& Mask) {
   std::vector<TFileItem> Items;
   WIN32_FIND_DATAW Data;
   HANDLE Find = FindFirstFileW((Path + Mask).c_str(), &Data);
@@ -109,7 +113,8 @@ std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path, cons
   do {
     if (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     TFileItem Item;
-    Item.FileTime = (static_cast<uint64_t>(Data.ftCreationTime.dwHighDateTime) << 32) | Data.ftCreationTime.dwLowDateTime;
+    Item.FileTime = (static_cast<uint64_t>(Data.ftCreationTime.dwHighDateTime) << 32) |
+                    Data.ftCreationTime.dwLowDateTime;
     Item.FileName = Data.cFileName;
     Items.push_back(std::move(Item));
   } while (FindNextFileW(Find, &Data));
@@ -171,7 +176,8 @@ int IsoWeeksInYear(int Year) {
 
 int IsoWeekOfDate(const SYSTEMTIME& Date) {
   const int Year = Date.wYear;
-  int Week = (DayOfYear(Year, Date.wMonth, Date.wDay) - IsoWeekday(Year, Date.wMonth, Date.wDay) + 10) / 7;
+  int Week =
+      (DayOfYear(Year, Date.wMonth, Date.wDay) - IsoWeekday(Year, Date.wMonth, Date.wDay) + 10) / 7;
   if (Week < 1) return IsoWeeksInYear(Year - 1);
   if (Week > IsoWeeksInYear(Year)) return 1;
   return Week;
@@ -229,8 +235,9 @@ void RecycleItems(TLogQueueItem* Items) {
 
 // ---------------------------------------------------------------- TovLogFile
 
-TovLogFile::TovLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
-                       TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, const std::wstring& ThreadName,
+TovLogFile::TovLogFile(const std::wstring& Path, const std::wstring& BaseName,
+                       const std::wstring& VersionString, TLogRotation LogRotation,
+                       int64_t MaxFiles, int64_t MaxSize, const std::wstring& ThreadName,
                        std::shared_ptr<TLogEnvironment> Environment)
     : TThread(false),
       FPath(SetTrailingChar(Path, true, L'\\')),
@@ -259,7 +266,8 @@ TovLogFile::~TovLogFile() {
   DeleteCriticalSection(&FLock);
 }
 
-TLogQueueItem* TovLogFile::NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
+TLogQueueItem* TovLogFile::NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel,
+                                    uint32_t Components) {
   TLogQueueItem* Item = AcquireItem(qkEntry);
   Item->Entry.TimeStamp = FEnvironment->Now();
   Item->Entry.Msg.assign(Msg);
@@ -297,7 +305,8 @@ TLogQueueItem* TovLogFile::TakeQueued() {
 }
 
 // The Log forms never throw: an entry that cannot be built (out of memory) is dropped.
-void TovLogFile::Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
+void TovLogFile::Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel,
+                     uint32_t Components) {
   TLogQueueItem* Item = nullptr;
   try {
     Item = NewEntry(Msg, Flush, InfoLevel, Components);
@@ -308,8 +317,8 @@ void TovLogFile::Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, 
   Post(Item);
 }
 
-void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABase64Encode, TInfoLevel InfoLevel,
-                     uint32_t Components) {
+void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABase64Encode,
+                     TInfoLevel InfoLevel, uint32_t Components) {
   TLogQueueItem* Item = nullptr;
   try {
     Item = NewEntry(Msg, true, InfoLevel, Components);
@@ -327,8 +336,8 @@ void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABas
   Post(Item);
 }
 
-void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& Lines, TInfoLevel InfoLevel,
-                     uint32_t Components) {
+void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& Lines,
+                     TInfoLevel InfoLevel, uint32_t Components) {
   TLogQueueItem* Item = nullptr;
   try {
     Item = NewEntry(Msg, true, InfoLevel, Components);
@@ -372,7 +381,8 @@ void TovLogFile::SetOnLog(TLogEvent Value) {
 void TovLogFile::SetImageSubfolder(const std::wstring& Value) {
   size_t First = Value.find_first_not_of(L' ');
   size_t Last = Value.find_last_not_of(L' ');
-  std::wstring Trimmed = First == std::wstring::npos ? std::wstring() : Value.substr(First, Last - First + 1);
+  std::wstring Trimmed =
+      First == std::wstring::npos ? std::wstring() : Value.substr(First, Last - First + 1);
   FImageSubfolder = SetTrailingChar(Trimmed, true, L'\\');
   if (!FPath.empty() && !FImageSubfolder.empty()) ForceDirectories(FPath + FImageSubfolder);
 }
@@ -394,7 +404,8 @@ void TovLogFile::InitLogLevel() {
       PutInfoLevelInBounds(Level);
     else
       WriteDword(Key.Get(), LevelValueName, Level = DefaultInfoLevel);
-    if (!ReadDword(Key.Get(), ComponentsValueName, Mask)) WriteDword(Key.Get(), ComponentsValueName, Mask = DefaultComponents);
+    if (!ReadDword(Key.Get(), ComponentsValueName, Mask))
+      WriteDword(Key.Get(), ComponentsValueName, Mask = DefaultComponents);
   }
   FInfoLevel.store(static_cast<uint8_t>(Level));
   FComponents.store(Mask);
@@ -467,7 +478,8 @@ void TovLogFile::Execute() {
 }
 
 void TovLogFile::HandleEntry(TLogObject& Entry) {
-  if (!PassesLogFilter(TLogLevel{Components(), InfoLevel()}, Entry.InfoLevel, Entry.Components)) return;
+  if (!PassesLogFilter(TLogLevel{Components(), InfoLevel()}, Entry.InfoLevel, Entry.Components))
+    return;
   try {
     WriteEntry(Entry);
   } catch (...) {
@@ -530,8 +542,8 @@ void TovLogFile::CloseLogFile() {
 
 const std::wstring& TovLogFile::FileNameFor(const SYSTEMTIME& TimeStamp) {
   // Every name depends on the date alone: reuse it while the date stays the same.
-  if (!FNameCache.empty() && TimeStamp.wDay == FNameDate.wDay && TimeStamp.wMonth == FNameDate.wMonth &&
-      TimeStamp.wYear == FNameDate.wYear)
+  if (!FNameCache.empty() && TimeStamp.wDay == FNameDate.wDay &&
+      TimeStamp.wMonth == FNameDate.wMonth && TimeStamp.wYear == FNameDate.wYear)
     return FNameCache;
   FNameDate = TimeStamp;
   std::wstring& Name = FNameCache;
@@ -565,7 +577,8 @@ const std::wstring& TovLogFile::FileNameFor(const SYSTEMTIME& TimeStamp) {
 bool TovLogFile::OpenLogFile(const SYSTEMTIME& TimeStamp) {
   const std::wstring& Name = FileNameFor(TimeStamp);
   if (Name == FCurrentFileName) {
-    if (FFileStream || !FOpenFailed || GetTickCount64() - FLastOpenFailure < ReopenInterval) return FFileStream != nullptr;
+    if (FFileStream || !FOpenFailed || GetTickCount64() - FLastOpenFailure < ReopenInterval)
+      return FFileStream != nullptr;
   }
   FCurrentFileName = Name;
   CloseLogFile();
@@ -611,7 +624,9 @@ void TovLogFile::DeleteOldFiles() {
   for (const TFileItem& Item : Items) {
     if (Remaining <= FMaxFiles) break;
     // The file being written is kept whatever its age.
-    if (CompareStringOrdinal(Item.FileName.c_str(), -1, FOpenFileName.c_str(), -1, TRUE) == CSTR_EQUAL) continue;
+    if (CompareStringOrdinal(Item.FileName.c_str(), -1, FOpenFileName.c_str(), -1, TRUE) ==
+        CSTR_EQUAL)
+      continue;
     DeleteFileW((FPath + Item.FileName).c_str());
     --Remaining;
   }
@@ -678,13 +693,15 @@ struct TGlobalLogCloser {
 
 }  // namespace
 
-bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
-                 TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, bool UseDebugString,
+bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName,
+                 const std::wstring& VersionString, TLogRotation LogRotation, int64_t MaxFiles,
+                 int64_t MaxSize, bool UseDebugString,
                  std::shared_ptr<TLogEnvironment> Environment) {
   TExclusiveGuard Guard;
   if (GlobalLog) return false;
-  std::unique_ptr<TovLogFile> Log = MakeThread<TovLogFile>(Path, BaseName, VersionString, LogRotation, MaxFiles, MaxSize,
-                                                           L"LogFile", std::move(Environment));
+  std::unique_ptr<TovLogFile> Log =
+      MakeThread<TovLogFile>(Path, BaseName, VersionString, LogRotation, MaxFiles, MaxSize,
+                             L"LogFile", std::move(Environment));
   Log->SetUseDebugString(UseDebugString);
   Log->WaitForStart();
   GlobalLog = Log.release();

@@ -51,16 +51,18 @@ int IsoWeekOfDate(const SYSTEMTIME& Date);
 class TovLogFile : public TThread {
 public:
   // Created running: use MakeThread, then WaitForStart.
-  TovLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
-             TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, const std::wstring& ThreadName,
+  TovLogFile(const std::wstring& Path, const std::wstring& BaseName,
+             const std::wstring& VersionString, TLogRotation LogRotation, int64_t MaxFiles,
+             int64_t MaxSize, const std::wstring& ThreadName,
              std::shared_ptr<TLogEnvironment> Environment = nullptr);
   ~TovLogFile() override;
 
   // Queue an entry; never blocks on the writer or the file.
   void Log(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components);
-  // The bytes follow the line in an "[OBJECT START]"/"[OBJECT END]" block, Base64-encoded on request.
-  void Log(const std::wstring& Msg, std::string_view Stream, bool ABase64Encode, TInfoLevel InfoLevel,
-           uint32_t Components);
+  // The bytes follow the line in an "[OBJECT START]"/"[OBJECT END]" block, Base64-encoded on
+  // request.
+  void Log(const std::wstring& Msg, std::string_view Stream, bool ABase64Encode,
+           TInfoLevel InfoLevel, uint32_t Components);
   // The lines follow in the ANSI code page, each ended by CR LF.
   void Log(const std::wstring& Msg, const std::vector<std::wstring>& Lines, TInfoLevel InfoLevel,
            uint32_t Components);
@@ -117,7 +119,8 @@ protected:
   wchar_t TimeSeparator() const { return FTimeSeparator; }
 
 private:
-  TLogQueueItem* NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components);
+  TLogQueueItem* NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel,
+                          uint32_t Components);
   bool Post(TLogQueueItem* Item);
   TLogQueueItem* TakeQueued();
 
@@ -173,8 +176,9 @@ private:
 };
 
 // The process-wide log.
-bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName, const std::wstring& VersionString,
-                 TLogRotation LogRotation, int64_t MaxFiles, int64_t MaxSize, bool UseDebugString,
+bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName,
+                 const std::wstring& VersionString, TLogRotation LogRotation, int64_t MaxFiles,
+                 int64_t MaxSize, bool UseDebugString,
                  std::shared_ptr<TLogEnvironment> Environment = nullptr);
 void LogMsg(const std::wstring& Msg, TInfoLevel InfoLevel, uint32_t Components);
 void LogMsgNoFlush(const std::wstring& Msg, TInfoLevel InfoLevel, uint32_t Components);

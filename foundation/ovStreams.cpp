@@ -31,7 +31,8 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
   const int64_t Result = Count;
   std::vector<uint8_t> Buf(static_cast<size_t>(std::min<int64_t>(Count, 65536)) + 1);
   while (Count > 0) {
-    const size_t N = static_cast<size_t>(std::min<int64_t>(Count, static_cast<int64_t>(Buf.size())));
+    const size_t N =
+        static_cast<size_t>(std::min<int64_t>(Count, static_cast<int64_t>(Buf.size())));
     Source.ReadBuffer(Buf.data(), N);
     WriteBuffer(Buf.data(), N);
     Count -= static_cast<int64_t>(N);
@@ -89,13 +90,16 @@ void TMemoryStream::Grow(size_t Capacity) {
   const size_t Commit = RoundUp(Wanted, Granularity);
   if (FReserved && Capacity <= FReserved) {
     const size_t NewCapacity = std::min(Commit, FReserved);
-    if (!VirtualAlloc(FMemory + FCapacity, NewCapacity - FCapacity, MEM_COMMIT, PAGE_READWRITE)) throw std::bad_alloc();
+    if (!VirtualAlloc(FMemory + FCapacity, NewCapacity - FCapacity, MEM_COMMIT, PAGE_READWRITE))
+      throw std::bad_alloc();
     FCapacity = NewCapacity;
     return;
   }
   // A new reservation with room for the stream to grow fourfold; a smaller one when the
   // address space cannot offer that.
-  size_t Reserve = std::max(Commit, RoundUp(Capacity <= SIZE_MAX / 4 ? std::max(Capacity * 4, MinReserve) : Capacity, Granularity));
+  size_t Reserve = std::max(
+      Commit, RoundUp(Capacity <= SIZE_MAX / 4 ? std::max(Capacity * 4, MinReserve) : Capacity,
+                      Granularity));
   uint8_t* P = ReserveBlock(Reserve, Commit);
   if (!P) {
     Reserve = Commit;
@@ -134,8 +138,10 @@ size_t TMemoryStream::Write(const void* Buffer, size_t Count) {
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t Base = 0;
-  if (Origin == soCurrent) Base = static_cast<int64_t>(FPosition);
-  else if (Origin == soEnd) Base = static_cast<int64_t>(FSize);
+  if (Origin == soCurrent)
+    Base = static_cast<int64_t>(FPosition);
+  else if (Origin == soEnd)
+    Base = static_cast<int64_t>(FSize);
   const int64_t NewPos = Base + Offset;
   FPosition = NewPos < 0 ? 0 : static_cast<size_t>(NewPos);
   return static_cast<int64_t>(FPosition);
@@ -165,7 +171,9 @@ size_t TStreamOnFile::Read(void* Buffer, size_t Count) { return FFile.Read(Buffe
 size_t TStreamOnFile::Write(const void* Buffer, size_t Count) { return FFile.Write(Buffer, Count); }
 
 int64_t TStreamOnFile::Seek(int64_t Offset, TSeekOrigin Origin) {
-  return FFile.Seek(Offset, Origin == soBeginning ? FILE_BEGIN : Origin == soCurrent ? FILE_CURRENT : FILE_END);
+  return FFile.Seek(Offset, Origin == soBeginning ? FILE_BEGIN
+                            : Origin == soCurrent ? FILE_CURRENT
+                                                  : FILE_END);
 }
 
 void TStreamOnFile::SetSize(int64_t NewSize) {

@@ -46,18 +46,23 @@ bool IsAscii(std::basic_string_view<TChar> Text) {
 
 std::string WideToCodePage(std::wstring_view Text, unsigned CodePage) {
   if (IsAscii(Text)) return std::string(Text.begin(), Text.end());
-  const int Length = WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+  const int Length = WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()),
+                                         nullptr, 0, nullptr, nullptr);
   std::string Result(static_cast<size_t>(std::max(Length, 0)), '\0');
   if (Length > 0)
-    WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length, nullptr, nullptr);
+    WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), Result.data(),
+                        Length, nullptr, nullptr);
   return Result;
 }
 
 std::wstring CodePageToWide(std::string_view Bytes, unsigned CodePage) {
   if (IsAscii(Bytes)) return std::wstring(Bytes.begin(), Bytes.end());
-  const int Length = MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), nullptr, 0);
+  const int Length =
+      MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), nullptr, 0);
   std::wstring Result(static_cast<size_t>(std::max(Length, 0)), L'\0');
-  if (Length > 0) MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), Result.data(), Length);
+  if (Length > 0)
+    MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), Result.data(),
+                        Length);
   return Result;
 }
 

@@ -8,7 +8,8 @@
 
 TThread::TThread(bool CreateSuspended) : FCreateSuspended(CreateSuspended) {
   unsigned Id = 0;
-  FHandle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &Id));
+  FHandle = reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &Id));
   FThreadID = Id;
 }
 
@@ -112,14 +113,16 @@ void SetThreadNameForDebugger(DWORD ThreadID, const std::string& Name) {
   static const PVOID Handler = AddVectoredExceptionHandler(0, &SwallowNamingException);
   if (!Handler) return;
   TThreadNameInfo Info{0x1000, Name.c_str(), ThreadID, 0};
-  RaiseException(MS_VC_EXCEPTION, 0, sizeof(Info) / sizeof(ULONG_PTR), reinterpret_cast<const ULONG_PTR*>(&Info));
+  RaiseException(MS_VC_EXCEPTION, 0, sizeof(Info) / sizeof(ULONG_PTR),
+                 reinterpret_cast<const ULONG_PTR*>(&Info));
 }
 
 // ---------------------------------------------------------------- TovThread
 
 TovThread::TovThread(bool CreateSuspended) : TThread(CreateSuspended) {}
 
-TovThread::TovThread(bool CreateSuspended, std::string Name) : TThread(CreateSuspended), FName(std::move(Name)) {}
+TovThread::TovThread(bool CreateSuspended, std::string Name)
+    : TThread(CreateSuspended), FName(std::move(Name)) {}
 
 void TovThread::NameForDebugger() { SetThreadNameForDebugger(ThreadID(), Name()); }
 
@@ -157,7 +160,8 @@ void TovThread::SetName(const std::string& Value) {
 #pragma GCC diagnostic ignored "-Warray-bounds"
 std::size_t TovThread::CommittedStackSize() {
   auto* Tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
-  return static_cast<std::size_t>(static_cast<char*>(Tib->StackBase) - static_cast<char*>(Tib->StackLimit));
+  return static_cast<std::size_t>(static_cast<char*>(Tib->StackBase) -
+                                  static_cast<char*>(Tib->StackLimit));
 }
 #pragma GCC diagnostic pop
 

@@ -13,10 +13,14 @@ const wchar_t kProductSubPath[] = L"Kestrane\\Tamsolin\\";
 
 DWORD ShareFlags(uint32_t Mode) {
   switch (Mode & 0x00F0) {
-    case fmShareExclusive: return 0;
-    case fmShareDenyWrite: return FILE_SHARE_READ;
-    case fmShareDenyRead: return FILE_SHARE_WRITE;
-    default: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case fmShareExclusive:
+      return 0;
+    case fmShareDenyWrite:
+      return FILE_SHARE_READ;
+    case fmShareDenyRead:
+      return FILE_SHARE_WRITE;
+    default:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE;
   }
 }
 
@@ -58,14 +62,22 @@ TFileStream::TFileStream(const std::wstring& FileName, uint32_t Mode) : FFileNam
     disposition = CREATE_ALWAYS;
   } else {
     switch (Mode & 0x0003) {
-      case fmOpenWrite: access = GENERIC_WRITE; break;
-      case fmOpenReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
-      default: access = GENERIC_READ; break;
+      case fmOpenWrite:
+        access = GENERIC_WRITE;
+        break;
+      case fmOpenReadWrite:
+        access = GENERIC_READ | GENERIC_WRITE;
+        break;
+      default:
+        access = GENERIC_READ;
+        break;
     }
   }
-  FHandle = CreateFileW(FileName.c_str(), access, ShareFlags(Mode), nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  FHandle = CreateFileW(FileName.c_str(), access, ShareFlags(Mode), nullptr, disposition,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FHandle == INVALID_HANDLE_VALUE) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open file");
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot open file");
   }
 }
 
@@ -174,7 +186,8 @@ std::wstring GetProductDataPath() {
     // The usual place of the common application data on the Windows drive.
     wchar_t windows[MAX_PATH + 1] = {};
     UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
-    std::wstring root = (n >= 3 && n <= MAX_PATH && windows[1] == L':') ? std::wstring(windows, 3) : std::wstring(L"C:\\");
+    std::wstring root = (n >= 3 && n <= MAX_PATH && windows[1] == L':') ? std::wstring(windows, 3)
+                                                                        : std::wstring(L"C:\\");
     common = root + L"ProgramData";
   }
   return SetTrailingChar(common, true, L'\\') + kProductSubPath;
@@ -208,7 +221,8 @@ std::wstring ExtractAfterLastChar(const std::wstring& Text, wchar_t Ch) {
   return found == std::wstring::npos ? Text : Text.substr(found + 1);
 }
 
-bool SafeCreateFileStream(const std::wstring& FileName, uint32_t Mode, std::unique_ptr<TFileStream>& Stream) {
+bool SafeCreateFileStream(const std::wstring& FileName, uint32_t Mode,
+                          std::unique_ptr<TFileStream>& Stream) {
   try {
     Stream = std::make_unique<TFileStream>(FileName, Mode);
     return true;
@@ -231,8 +245,8 @@ int PosCharFrom(const std::wstring& Text, wchar_t Ch, int From) {
 bool IsUserAdmin() {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
-  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                &administrators)) {
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
     return false;
   }
   BOOL member = FALSE;

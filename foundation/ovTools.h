@@ -79,7 +79,8 @@ std::wstring FetchToken(std::wstring& S, const std::wstring& Separator, int Pos 
 std::wstring ExtractAfterLastChar(const std::wstring& Text, wchar_t Ch);
 
 // Opens FileName with Mode; false (and Stream untouched) when that fails.
-bool SafeCreateFileStream(const std::wstring& FileName, uint32_t Mode, std::unique_ptr<TFileStream>& Stream);
+bool SafeCreateFileStream(const std::wstring& FileName, uint32_t Mode,
+                          std::unique_ptr<TFileStream>& Stream);
 
 bool IsNullGUID(const GUID& Guid);
 

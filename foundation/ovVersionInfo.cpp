@@ -12,7 +12,8 @@ std::wstring QueryString(const std::vector<unsigned char>& Data, const wchar_t* 
   std::wstring path = std::wstring(kStringBlock) + Name;
   void* value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(Data.data(), path.c_str(), &value, &length) || value == nullptr || length == 0) {
+  if (!VerQueryValueW(Data.data(), path.c_str(), &value, &length) || value == nullptr ||
+      length == 0) {
     return std::wstring();
   }
   // The length counts the terminating zero, when there is one.
@@ -73,7 +74,8 @@ bool ReadFileVersionInfo(const std::wstring& FileName, TVERSION_INFO& Info) {
     if (!GetFileVersionInfoW(FileName.c_str(), 0, size, data.data())) return false;
     void* root = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(data.data(), L"\\", &root, &length) || root == nullptr || length < sizeof(VS_FIXEDFILEINFO)) {
+    if (!VerQueryValueW(data.data(), L"\\", &root, &length) || root == nullptr ||
+        length < sizeof(VS_FIXEDFILEINFO)) {
       return false;
     }
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(root);
@@ -82,7 +84,8 @@ bool ReadFileVersionInfo(const std::wstring& FileName, TVERSION_INFO& Info) {
     read.Minor = LOWORD(fixed->dwFileVersionMS);
     read.Release = HIWORD(fixed->dwFileVersionLS);
     read.Build = LOWORD(fixed->dwFileVersionLS);
-    read.PrivateBuild = (fixed->dwFileFlagsMask & VS_FF_PRIVATEBUILD) != 0 && (fixed->dwFileFlags & VS_FF_PRIVATEBUILD) != 0;
+    read.PrivateBuild = (fixed->dwFileFlagsMask & VS_FF_PRIVATEBUILD) != 0 &&
+                        (fixed->dwFileFlags & VS_FF_PRIVATEBUILD) != 0;
     read.Copyrights = QueryString(data, L"LegalCopyright");
     read.ProductName = QueryString(data, L"ProductName");
     read.VersionStr = std::to_wstring(read.Major) + L"." + std::to_wstring(read.Minor);
@@ -96,9 +99,12 @@ bool ReadFileVersionInfo(const std::wstring& FileName, TVERSION_INFO& Info) {
 }
 
 std::wstring GetVersionText(const TVERSION_INFO& Info) {
-  std::wstring text = std::to_wstring(Info.Major) + L"." + std::to_wstring(Info.Minor) + L" build " + std::to_wstring(Info.Build);
+  std::wstring text = std::to_wstring(Info.Major) + L"." + std::to_wstring(Info.Minor) +
+                      L" build " + std::to_wstring(Info.Build);
   if (Info.Release == 0) text += L" beta";
   return text;
 }
 
-std::wstring GetAppVersionText(const std::wstring& Prefix) { return Prefix + GetVersionText(AppVersionInfo()); }
+std::wstring GetAppVersionText(const std::wstring& Prefix) {
+  return Prefix + GetVersionText(AppVersionInfo());
+}

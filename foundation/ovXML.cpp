@@ -12,18 +12,26 @@ const char* const DiskFullError = "Cannot write to file, disk full?";
 constexpr size_t OutChunk = 65536;
 
 void CheckName(const std::wstring& Name) {
-  if (!XMLIsValidName(Name)) throw std::invalid_argument("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
+  if (!XMLIsValidName(Name))
+    throw std::invalid_argument("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
 }
 
-bool IsMarkupChar(wchar_t C) { return C == L'&' || C == L'<' || C == L'>' || C == L'"' || C == L'\''; }
+bool IsMarkupChar(wchar_t C) {
+  return C == L'&' || C == L'<' || C == L'>' || C == L'"' || C == L'\'';
+}
 
 const char* EntityOf(wchar_t C) {
   switch (C) {
-    case L'&': return "&amp;";
-    case L'>': return "&gt;";
-    case L'<': return "&lt;";
-    case L'"': return "&quot;";
-    default: return "&apos;";
+    case L'&':
+      return "&amp;";
+    case L'>':
+      return "&gt;";
+    case L'<':
+      return "&lt;";
+    case L'"':
+      return "&quot;";
+    default:
+      return "&apos;";
   }
 }
 
@@ -71,7 +79,7 @@ std::wstring DecodeValue(const std::string& Bytes) {
     const wchar_t* Ref;
     size_t Len;
     wchar_t Ch;
-  } Refs[] = {{L"&gt;", 4, L'>'}, {L"&lt;", 4, L'<'}, {L"&quot;", 6, L'"'},
+  } Refs[] = {{L"&gt;", 4, L'>'},  {L"&lt;", 4, L'<'},    {L"&quot;", 6, L'"'},
               {L"&amp;", 5, L'&'}, {L"&apos;", 6, L'\''}, {L"&#39;", 5, L'\''}};
   std::wstring R;
   R.reserve(S.size());
@@ -118,15 +126,19 @@ char LastNonBlank(const std::string& S) {
 
 std::string SysErrorText(DWORD Code) {
   char Buf[512];
-  DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Code, 0, Buf,
-                           sizeof Buf, nullptr);
+  DWORD N = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           Code, 0, Buf, sizeof Buf, nullptr);
   while (N > 0 && (Buf[N - 1] == '\r' || Buf[N - 1] == '\n' || Buf[N - 1] == ' ')) --N;
   if (N == 0) return "System error " + std::to_string(Code);
   return std::string(Buf, N);
 }
 
-bool TryInt(const std::wstring& S, int32_t& V) { return XMLTryStrToInt(S, V) || XMLTryStrToInt(L"$" + S, V); }
-bool TryInt64(const std::wstring& S, int64_t& V) { return XMLTryStrToInt64(S, V) || XMLTryStrToInt64(L"$" + S, V); }
+bool TryInt(const std::wstring& S, int32_t& V) {
+  return XMLTryStrToInt(S, V) || XMLTryStrToInt(L"$" + S, V);
+}
+bool TryInt64(const std::wstring& S, int64_t& V) {
+  return XMLTryStrToInt64(S, V) || XMLTryStrToInt64(L"$" + S, V);
+}
 
 const GUID NullGUID{};
 
@@ -150,9 +162,13 @@ void TXMLText::SetValue(const std::wstring& Value) {
 
 void TXMLText::Trim() { FValue = XMLTrim(FValue); }
 
-std::wstring TXMLText::AsString(const std::wstring& Default) { return XMLTrim(FValue).empty() ? Default : FValue; }
+std::wstring TXMLText::AsString(const std::wstring& Default) {
+  return XMLTrim(FValue).empty() ? Default : FValue;
+}
 
-std::wstring TXMLText::AsWideString(const std::wstring& Default) { return FValue.empty() ? Default : FValue; }
+std::wstring TXMLText::AsWideString(const std::wstring& Default) {
+  return FValue.empty() ? Default : FValue;
+}
 
 int32_t TXMLText::AsInteger(int32_t Default) {
   Trim();
@@ -210,9 +226,13 @@ GUID TXMLText::AsGUID(const GUID* Default) {
 
 void TXMLAttribute::Trim() { FValue = XMLTrim(FValue); }
 
-std::wstring TXMLAttribute::AsString(const std::wstring& Default) { return Named() ? FValue : Default; }
+std::wstring TXMLAttribute::AsString(const std::wstring& Default) {
+  return Named() ? FValue : Default;
+}
 
-std::wstring TXMLAttribute::AsWideString(const std::wstring& Default) { return FValue.empty() ? Default : FValue; }
+std::wstring TXMLAttribute::AsWideString(const std::wstring& Default) {
+  return FValue.empty() ? Default : FValue;
+}
 
 int32_t TXMLAttribute::AsInteger(int32_t Default) {
   int32_t V;
@@ -382,7 +402,8 @@ TXMLElement* TXML::NewElement(TXMLElement* Parent, const std::string& Name) {
 void TXML::FreeElements(const std::vector<TXMLElement*>& Doomed) {
   if (Doomed.empty()) return;
   for (TXMLElement* E : Doomed) E->FDeleting = true;
-  FElementList.erase(std::remove_if(FElementList.begin(), FElementList.end(), [](TXMLElement* E) { return E->FDeleting; }),
+  FElementList.erase(std::remove_if(FElementList.begin(), FElementList.end(),
+                                    [](TXMLElement* E) { return E->FDeleting; }),
                      FElementList.end());
   for (TXMLElement*& B : FBookMarks)
     if (B && B->FDeleting) B = nullptr;
@@ -404,16 +425,30 @@ void TXML::AddEscapedAttrib(const std::wstring& Name, const std::wstring& Value)
   if (FCurrentElement) FCurrentElement->AddAttribute(XMLWideToAnsi(Name), Value);
 }
 
-void TXML::AddAttrib(const std::wstring& Name, const std::wstring& Value) { AddEscapedAttrib(Name, Escape(Value)); }
-void TXML::AddAttrib(const std::wstring& Name, bool Value) { AddEscapedAttrib(Name, XMLBoolToStr(Value)); }
-void TXML::AddAttrib(const std::wstring& Name, int32_t Value) { AddEscapedAttrib(Name, XMLIntToStr(Value)); }
-void TXML::AddAttrib(const std::wstring& Name, long double Value) { AddEscapedAttrib(Name, XMLFloatToStr(Value)); }
+void TXML::AddAttrib(const std::wstring& Name, const std::wstring& Value) {
+  AddEscapedAttrib(Name, Escape(Value));
+}
+void TXML::AddAttrib(const std::wstring& Name, bool Value) {
+  AddEscapedAttrib(Name, XMLBoolToStr(Value));
+}
+void TXML::AddAttrib(const std::wstring& Name, int32_t Value) {
+  AddEscapedAttrib(Name, XMLIntToStr(Value));
+}
+void TXML::AddAttrib(const std::wstring& Name, long double Value) {
+  AddEscapedAttrib(Name, XMLFloatToStr(Value));
+}
 void TXML::AddAttrib(const std::wstring& Name, long double Value, int32_t Digits) {
   AddEscapedAttrib(Name, XMLFloatToStrF(Value, Digits));
 }
-void TXML::AddAttrib(const std::wstring& Name, int64_t Value) { AddEscapedAttrib(Name, XMLIntToStr(Value)); }
-void TXML::AddAttrib(const std::wstring& Name, const GUID& Value) { AddEscapedAttrib(Name, XMLGUIDToStr(Value)); }
-void TXML::AddAttribColor(const std::wstring& Name, uint32_t Value) { AddEscapedAttrib(Name, XMLColorToStr(Value)); }
+void TXML::AddAttrib(const std::wstring& Name, int64_t Value) {
+  AddEscapedAttrib(Name, XMLIntToStr(Value));
+}
+void TXML::AddAttrib(const std::wstring& Name, const GUID& Value) {
+  AddEscapedAttrib(Name, XMLGUIDToStr(Value));
+}
+void TXML::AddAttribColor(const std::wstring& Name, uint32_t Value) {
+  AddEscapedAttrib(Name, XMLColorToStr(Value));
+}
 void TXML::AddAttribHex(const std::wstring& Name, int32_t Value) {
   AddEscapedAttrib(Name, XMLHexToStr(static_cast<uint32_t>(Value)));
 }
@@ -431,20 +466,42 @@ void TXML::CloseElement() {
   --FElementsOpen;
 }
 
-void TXML::WriteElement(const std::wstring& Name, const std::wstring& Value) { AddChildElement(Name, Escape(Value)); }
+void TXML::WriteElement(const std::wstring& Name, const std::wstring& Value) {
+  AddChildElement(Name, Escape(Value));
+}
 void TXML::WriteElement(const std::wstring& Name, const std::string& Value) {
   AddChildElement(Name, Escape(XMLAnsiToWide(Value)));
 }
-void TXML::WriteElement(const std::wstring& Name, int32_t Value) { AddChildElement(Name, XMLIntToStr(Value)); }
-void TXML::WriteElement(const std::wstring& Name, int64_t Value) { AddChildElement(Name, XMLIntToStr(Value)); }
-void TXML::WriteElement(const std::wstring& Name, uint32_t Value) { AddChildElement(Name, XMLUIntToStr(Value)); }
-void TXML::WriteElement(const std::wstring& Name, long double Value) { AddChildElement(Name, XMLFloatToStr(Value)); }
-void TXML::WriteElement(const std::wstring& Name, bool Value) { AddChildElement(Name, XMLBoolToStr(Value)); }
-void TXML::WriteElement(const std::wstring& Name, uint16_t Value) { AddChildElement(Name, XMLUIntToStr(Value)); }
-void TXML::WriteElement(const std::wstring& Name, const GUID& Value) { AddChildElement(Name, XMLGUIDToStr(Value)); }
-void TXML::WriteHex(const std::wstring& Name, uint32_t Value) { AddChildElement(Name, XMLHexToStr(Value)); }
-void TXML::WriteHex(const std::wstring& Name, int64_t Value) { AddChildElement(Name, XMLHex64ToStr(Value)); }
-void TXML::WriteDateTime(const std::wstring& Name, TDateTime Value) { AddChildElement(Name, XMLDateTimeToStr(Value)); }
+void TXML::WriteElement(const std::wstring& Name, int32_t Value) {
+  AddChildElement(Name, XMLIntToStr(Value));
+}
+void TXML::WriteElement(const std::wstring& Name, int64_t Value) {
+  AddChildElement(Name, XMLIntToStr(Value));
+}
+void TXML::WriteElement(const std::wstring& Name, uint32_t Value) {
+  AddChildElement(Name, XMLUIntToStr(Value));
+}
+void TXML::WriteElement(const std::wstring& Name, long double Value) {
+  AddChildElement(Name, XMLFloatToStr(Value));
+}
+void TXML::WriteElement(const std::wstring& Name, bool Value) {
+  AddChildElement(Name, XMLBoolToStr(Value));
+}
+void TXML::WriteElement(const std::wstring& Name, uint16_t Value) {
+  AddChildElement(Name, XMLUIntToStr(Value));
+}
+void TXML::WriteElement(const std::wstring& Name, const GUID& Value) {
+  AddChildElement(Name, XMLGUIDToStr(Value));
+}
+void TXML::WriteHex(const std::wstring& Name, uint32_t Value) {
+  AddChildElement(Name, XMLHexToStr(Value));
+}
+void TXML::WriteHex(const std::wstring& Name, int64_t Value) {
+  AddChildElement(Name, XMLHex64ToStr(Value));
+}
+void TXML::WriteDateTime(const std::wstring& Name, TDateTime Value) {
+  AddChildElement(Name, XMLDateTimeToStr(Value));
+}
 
 void TXML::WriteElementBase64(const std::string& Name, const std::string& Value) {
   WriteElement(XMLAnsiToWide(Name), EncodeBase64(Value));
@@ -460,7 +517,8 @@ void TXML::DeleteElement(TXMLElement* Element) {
   if (Parent && Parent->FElements) {
     auto& Kids = *Parent->FElements;
     Kids.erase(Kids.begin() + Element->FIndex);
-    for (size_t I = static_cast<size_t>(Element->FIndex); I < Kids.size(); ++I) Kids[I]->FIndex = static_cast<int32_t>(I);
+    for (size_t I = static_cast<size_t>(Element->FIndex); I < Kids.size(); ++I)
+      Kids[I]->FIndex = static_cast<int32_t>(I);
   }
   // The current element moves up when it was the deleted one or lay inside it.
   bool CurrentGone = false;
@@ -575,12 +633,15 @@ TXMLText& TXML::TextByName(const std::string& Name) {
 }
 
 TXMLAttribute& TXML::GetAttrib(const std::string& Name) {
-  TXMLAttribute* A = FCurrentElement && FCurrentElement->FAttributes ? FCurrentElement->FAttributes->Find(Name) : nullptr;
+  TXMLAttribute* A = FCurrentElement && FCurrentElement->FAttributes
+                         ? FCurrentElement->FAttributes->Find(Name)
+                         : nullptr;
   return A ? *A : DummyAttrib();
 }
 
 bool TXML::AttribExists(const std::string& Name) {
-  return FCurrentElement && FCurrentElement->FAttributes && FCurrentElement->FAttributes->Find(Name);
+  return FCurrentElement && FCurrentElement->FAttributes &&
+         FCurrentElement->FAttributes->Find(Name);
 }
 
 TXMLText& TXML::GetText() { return FCurrentElement ? FCurrentElement->FText : DummyText(); }
@@ -650,8 +711,8 @@ bool TXML::SaveToStream(TStream& Stream, bool /*IncludeCRLF: the tree is always 
   try {
     std::string Out;
     if (FWriteDocType) {
-      Out = "<?" + FDocType.dtType + " version=\"" + FDocType.dtVersion + "\" encoding=\"" + FDocType.dtEncoding +
-            "\"?>\r\n";
+      Out = "<?" + FDocType.dtType + " version=\"" + FDocType.dtVersion + "\" encoding=\"" +
+            FDocType.dtEncoding + "\"?>\r\n";
     }
     if (FRootElement) WriteTree(FRootElement, Out, Stream);
     FlushOut(Out, Stream);
@@ -684,7 +745,8 @@ bool TXML::SaveToFile(const std::wstring& FileName) {
       Ok = false;
     }
   }
-  if (Ok && !MoveFileExW(TempName.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (Ok && !MoveFileExW(TempName.c_str(), FileName.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     FLastError = SysErrorText(GetLastError());
     Ok = false;
   }
@@ -758,7 +820,8 @@ bool TXML::LoadFromBuffer(const void* Buf, int32_t Size) {
 }
 
 void TXML::FlushData(const uint8_t* Buf) {
-  if (FDataLen > 0) FData.append(reinterpret_cast<const char*>(Buf + FDataStart), static_cast<size_t>(FDataLen));
+  if (FDataLen > 0)
+    FData.append(reinterpret_cast<const char*>(Buf + FDataStart), static_cast<size_t>(FDataLen));
   FDataStart = Run;
   FDataLen = 0;
 }
@@ -876,7 +939,8 @@ void TXML::ParseAttributes() {
   }
   while (!FData.empty()) {
     const size_t First = FData.find('"');
-    const size_t Second = First == std::string::npos ? std::string::npos : FData.find('"', First + 1);
+    const size_t Second =
+        First == std::string::npos ? std::string::npos : FData.find('"', First + 1);
     if (Second == std::string::npos || Second + 1 < 4) break;
     std::string Attr = FData.substr(0, Second + 1);
     FData.erase(0, Second + 1);

@@ -30,8 +30,10 @@ public:
   void SetValueAsFloat(long double Value) { SetValue(XMLFloatToStr(Value)); }
   void Add(const std::wstring& Value) { FValue += Value; }
   void Add(std::wstring&& Value) {
-    if (FValue.empty()) FValue = std::move(Value);
-    else FValue += Value;
+    if (FValue.empty())
+      FValue = std::move(Value);
+    else
+      FValue += Value;
   }
 
   std::wstring AsString(const std::wstring& Default);
@@ -51,7 +53,10 @@ public:
 private:
   friend class TXML;
   void Trim();
-  void Reset() { FValue.clear(); FFromLoad = false; }
+  void Reset() {
+    FValue.clear();
+    FFromLoad = false;
+  }
   std::wstring FValue;
   bool FFromLoad = false;  // read by the parser: unescaped, so escaped again when saved
 };
@@ -60,7 +65,10 @@ class TXMLAttribute {
 public:
   const std::string& Name() const { return FName; }
   const std::wstring& Value() const { return FValue; }
-  void SetValue(const std::wstring& Value) { FValue = Value; FFromLoad = false; }
+  void SetValue(const std::wstring& Value) {
+    FValue = Value;
+    FFromLoad = false;
+  }
 
   std::wstring AsString(const std::wstring& Default);
   std::wstring AsWideString(const std::wstring& Default);
@@ -78,7 +86,11 @@ private:
   friend class TXMLAttributes;
   bool Named() const { return !FName.empty(); }
   void Trim();
-  void Reset() { FName.clear(); FValue.clear(); FFromLoad = false; }
+  void Reset() {
+    FName.clear();
+    FValue.clear();
+    FFromLoad = false;
+  }
   std::string FName;
   std::wstring FValue;
   bool FFromLoad = false;
@@ -208,7 +220,9 @@ public:
   // False when the bytes hold an end tag with no open element.
   bool LoadFromSegment(const void* Buf, int32_t Size);
   bool LoadFromBuffer(const void* Buf, int32_t Size);
-  bool LoadFromString(const std::string& Value) { return LoadFromBuffer(Value.data(), static_cast<int32_t>(Value.size())); }
+  bool LoadFromString(const std::string& Value) {
+    return LoadFromBuffer(Value.data(), static_cast<int32_t>(Value.size()));
+  }
 
   TXMLElement* Elements() const { return FRootElement; }
   TXMLElement* Root() const { return FRootElement; }

@@ -10,16 +10,26 @@ namespace {
 
 // ---- compile-time proof that no argument lands in the wrong overload -------------------
 
-template <class T> concept AttribTakes = requires(TXMLBase& X, T V) { X.AddAttrib(std::wstring(), V); };
-template <class T> concept ElementTakes = requires(TXMLBase& X, T V) { X.WriteElement(std::wstring(), V); };
-template <class T> concept HexTakes = requires(TXMLBase& X, T V) { X.WriteHex(std::wstring(), V); };
+template <class T>
+concept AttribTakes = requires(TXMLBase& X, T V) {
+  X.AddAttrib(std::wstring(), V);
+};
+template <class T>
+concept ElementTakes = requires(TXMLBase& X, T V) {
+  X.WriteElement(std::wstring(), V);
+};
+template <class T>
+concept HexTakes = requires(TXMLBase& X, T V) {
+  X.WriteHex(std::wstring(), V);
+};
 
 static_assert(!AttribTakes<const char*>, "an 8-bit literal must not become a Boolean attribute");
 static_assert(!AttribTakes<std::string>);
 static_assert(!AttribTakes<unsigned int>, "unsigned values must pick their form explicitly");
 static_assert(!AttribTakes<float>);
 static_assert(!AttribTakes<std::nullptr_t>);
-static_assert(AttribTakes<const wchar_t*> && AttribTakes<double> && AttribTakes<bool> && AttribTakes<int>);
+static_assert(AttribTakes<const wchar_t*> && AttribTakes<double> && AttribTakes<bool> &&
+              AttribTakes<int>);
 static_assert(!ElementTakes<float> && !ElementTakes<char> && !ElementTakes<std::nullptr_t>);
 static_assert(!ElementTakes<unsigned long long> && !ElementTakes<short>);
 static_assert(ElementTakes<const char*> && ElementTakes<const wchar_t*> && ElementTakes<double>);
@@ -135,7 +145,9 @@ bool ParseIntegerRule(const std::wstring& S, int Bits, uint64_t& Result) {
       if (Significant > MaxDigits) return false;
       Value = Value << 4 | static_cast<uint64_t>(H);
     }
-    if (Bits == 32) Value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(Value))));
+    if (Bits == 32)
+      Value = static_cast<uint64_t>(
+          static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(Value))));
   } else {
     const uint64_t Limit = (uint64_t(1) << (Bits - 1)) - (Negative ? 0 : 1);
     for (; I < N; ++I) {
@@ -168,7 +180,8 @@ bool ReadNumber(const std::wstring& S, size_t& I, int MaxLen, int& Value, int* L
 std::wstring XMLBoolToStr(bool Value) { return Value ? L"1" : L"0"; }
 
 std::wstring XMLIntToStr(int64_t Value) {
-  const uint64_t Magnitude = Value < 0 ? uint64_t(0) - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
+  const uint64_t Magnitude =
+      Value < 0 ? uint64_t(0) - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
   std::wstring S = XMLUIntToStr(Magnitude);
   return Value < 0 ? L"-" + S : S;
 }
@@ -224,7 +237,8 @@ std::wstring XMLFloatToStrF(long double Value, int32_t Digits) {
   if (Value == 0 || Exponent + 1 + Digits <= 18) {
     char Buf[96];
     __mingw_snprintf(Buf, sizeof Buf, "%.*Lf", static_cast<int>(Digits), std::fabs(Value));
-    for (const char* P = Buf; *P; ++P) R += (*P >= '0' && *P <= '9') ? static_cast<wchar_t>(*P) : L'.';
+    for (const char* P = Buf; *P; ++P)
+      R += (*P >= '0' && *P <= '9') ? static_cast<wchar_t>(*P) : L'.';
   } else {
     // More digits asked than 18 significant ones: the rest are zeros.
     const size_t IntLen = static_cast<size_t>(Exponent) + 1;
@@ -339,10 +353,12 @@ std::wstring XMLISODateTimeToStr(TDateTime Value, bool IsUTC) {
     Local.wMilliseconds = 0;
     SYSTEMTIME Utc{};
     FILETIME FLocal, FUtc;
-    if (TzSpecificLocalTimeToSystemTime(nullptr, &Local, &Utc) && SystemTimeToFileTime(&Local, &FLocal) &&
-        SystemTimeToFileTime(&Utc, &FUtc)) {
-      const int64_t L = static_cast<int64_t>(ULARGE_INTEGER{{FLocal.dwLowDateTime, FLocal.dwHighDateTime}}.QuadPart);
-      const int64_t U = static_cast<int64_t>(ULARGE_INTEGER{{FUtc.dwLowDateTime, FUtc.dwHighDateTime}}.QuadPart);
+    if (TzSpecificLocalTimeToSystemTime(nullptr, &Local, &Utc) &&
+        SystemTimeToFileTime(&Local, &FLocal) && SystemTimeToFileTime(&Utc, &FUtc)) {
+      const int64_t L = static_cast<int64_t>(
+          ULARGE_INTEGER{{FLocal.dwLowDateTime, FLocal.dwHighDateTime}}.QuadPart);
+      const int64_t U =
+          static_cast<int64_t>(ULARGE_INTEGER{{FUtc.dwLowDateTime, FUtc.dwHighDateTime}}.QuadPart);
       Offset = static_cast<int32_t>((L - U) / 600000000);
     }
   }
@@ -378,7 +394,8 @@ bool XMLTryStrToFloat(const std::wstring& Text, long double& Value) {
   long Shift = 0;  // decimal places moved into the mantissa
   for (; I < N && IsDigit(S[I]); ++I, AnyDigit = true) Mantissa += static_cast<char>(S[I]);
   if (I < N && S[I] == XMLFormatSettings.DecimalSeparator) {
-    for (++I; I < N && IsDigit(S[I]); ++I, AnyDigit = true, ++Shift) Mantissa += static_cast<char>(S[I]);
+    for (++I; I < N && IsDigit(S[I]); ++I, AnyDigit = true, ++Shift)
+      Mantissa += static_cast<char>(S[I]);
   }
   if (!AnyDigit) return false;
   long Exponent = 0;
@@ -411,8 +428,10 @@ bool XMLTryStrToDateTime(const std::wstring& Text, TDateTime& Value) {
   while (J < S.size() && IsDigit(S[J])) ++J;
   if (J < S.size() && S[J] == XMLFormatSettings.DateSeparator) {
     int YearLen = 0;
-    if (!ReadNumber(S, I, 2, Day) || I >= S.size() || S[I++] != XMLFormatSettings.DateSeparator) return false;
-    if (!ReadNumber(S, I, 2, Month) || I >= S.size() || S[I++] != XMLFormatSettings.DateSeparator) return false;
+    if (!ReadNumber(S, I, 2, Day) || I >= S.size() || S[I++] != XMLFormatSettings.DateSeparator)
+      return false;
+    if (!ReadNumber(S, I, 2, Month) || I >= S.size() || S[I++] != XMLFormatSettings.DateSeparator)
+      return false;
     if (!ReadNumber(S, I, 4, Year, &YearLen) || YearLen != 4) return false;
     HaveDate = true;
     if (I < S.size()) {
@@ -421,7 +440,8 @@ bool XMLTryStrToDateTime(const std::wstring& Text, TDateTime& Value) {
     }
   }
   if (I < S.size()) {
-    if (!ReadNumber(S, I, 2, Hour) || I >= S.size() || S[I++] != XMLFormatSettings.TimeSeparator) return false;
+    if (!ReadNumber(S, I, 2, Hour) || I >= S.size() || S[I++] != XMLFormatSettings.TimeSeparator)
+      return false;
     if (!ReadNumber(S, I, 2, Minute)) return false;
     if (I < S.size() && S[I] == XMLFormatSettings.TimeSeparator) {
       ++I;
@@ -463,7 +483,8 @@ bool XMLTryStrToGUID(const std::wstring& S, GUID& Value) {
     Bytes[Count++] = static_cast<uint8_t>(Hi << 4 | Lo);
     I += 2;
   }
-  Value.Data1 = static_cast<unsigned long>(Bytes[0]) << 24 | static_cast<unsigned long>(Bytes[1]) << 16 |
+  Value.Data1 = static_cast<unsigned long>(Bytes[0]) << 24 |
+                static_cast<unsigned long>(Bytes[1]) << 16 |
                 static_cast<unsigned long>(Bytes[2]) << 8 | Bytes[3];
   Value.Data2 = static_cast<unsigned short>(Bytes[4] << 8 | Bytes[5]);
   Value.Data3 = static_cast<unsigned short>(Bytes[6] << 8 | Bytes[7]);
@@ -502,7 +523,8 @@ void XMLAppendUTF8(std::string& Dest, const wchar_t* S, size_t Len) {
       continue;
     }
     if (C >= 0xD800 && C <= 0xDFFF) {
-      if (C <= 0xDBFF && I + 1 < Len && static_cast<uint16_t>(S[I + 1]) >= 0xDC00 && static_cast<uint16_t>(S[I + 1]) <= 0xDFFF) {
+      if (C <= 0xDBFF && I + 1 < Len && static_cast<uint16_t>(S[I + 1]) >= 0xDC00 &&
+          static_cast<uint16_t>(S[I + 1]) <= 0xDFFF) {
         C = 0x10000 + ((C - 0xD800) << 10) + (static_cast<uint16_t>(S[++I]) - 0xDC00);
       } else {
         C = 0xFFFD;
@@ -608,7 +630,8 @@ int64_t DaysFromCivil(int64_t Year, int64_t Month, int64_t Day) {
 bool XMLIsValidName(const std::wstring& Name) {
   if (Name.empty() || Name[0] == L'!' || Name[0] == L'?') return false;
   for (const wchar_t C : Name)
-    if (C <= 32 || C == L'<' || C == L'>' || C == L'&' || C == L'"' || C == L'\'' || C == L'=' || C == L'/')
+    if (C <= 32 || C == L'<' || C == L'>' || C == L'&' || C == L'"' || C == L'\'' || C == L'=' ||
+        C == L'/')
       return false;
   return true;
 }
@@ -628,7 +651,9 @@ bool DateTimeToSystemTime(TDateTime Value, SYSTEMTIME& St) {
 }
 
 TDateTime SystemTimeToDateTime(const SYSTEMTIME& St) {
-  const double Days = static_cast<double>(DaysFromCivil(St.wYear, St.wMonth, St.wDay) + UnixEpochDay);
-  const double Time = (((St.wHour * 60.0 + St.wMinute) * 60.0 + St.wSecond) * 1000.0 + St.wMilliseconds) / MsPerDay;
+  const double Days =
+      static_cast<double>(DaysFromCivil(St.wYear, St.wMonth, St.wDay) + UnixEpochDay);
+  const double Time =
+      (((St.wHour * 60.0 + St.wMinute) * 60.0 + St.wSecond) * 1000.0 + St.wMilliseconds) / MsPerDay;
   return Days < 0 ? Days - Time : Days + Time;
 }

@@ -27,18 +27,18 @@ inline constexpr TFormatSettings XMLFormatSettings{L'.', L'-', L':', L"dd-mm-yyy
 
 // ---- Value forms (writing) -------------------------------------------------------------
 
-std::wstring XMLBoolToStr(bool Value);                 // "1" / "0"
-std::wstring XMLIntToStr(int64_t Value);               // decimal
-std::wstring XMLUIntToStr(uint64_t Value);             // unsigned decimal
+std::wstring XMLBoolToStr(bool Value);      // "1" / "0"
+std::wstring XMLIntToStr(int64_t Value);    // decimal
+std::wstring XMLUIntToStr(uint64_t Value);  // unsigned decimal
 // General float: at most 15 significant digits, plain from 1E-4 up to below 1E15.
 // NaN and infinities give "NAN", "INF" and "-INF", which the readers refuse.
 std::wstring XMLFloatToStr(long double Value);
 // Fixed float with Digits decimals (0..18), 18 significant digits.
 std::wstring XMLFloatToStrF(long double Value, int32_t Digits);
-std::wstring XMLGUIDToStr(const GUID& Value);          // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-std::wstring XMLColorToStr(uint32_t Value);            // RRGGBB from 0x00BBGGRR
-std::wstring XMLHexToStr(uint32_t Value);              // 32-bit hexadecimal, no prefix
-std::wstring XMLHex64ToStr(int64_t Value);             // 64-bit two's complement hexadecimal
+std::wstring XMLGUIDToStr(const GUID& Value);  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+std::wstring XMLColorToStr(uint32_t Value);    // RRGGBB from 0x00BBGGRR
+std::wstring XMLHexToStr(uint32_t Value);      // 32-bit hexadecimal, no prefix
+std::wstring XMLHex64ToStr(int64_t Value);     // 64-bit two's complement hexadecimal
 // "dd-mm-yyyy hh:nn:ss": rounded to whole milliseconds first, milliseconds not written.
 // A name the building operations of both documents accept: it must read back as the same
 // single name (the parsers cut names at blanks and take "/", "?" and "!" as markup).
@@ -81,14 +81,16 @@ std::string XMLTrim(const std::string& S);
 
 // ---- Text conversions shared by both documents -----------------------------------------
 
-std::wstring XMLAnsiToWide(const std::string& S);      // system ANSI code page
+std::wstring XMLAnsiToWide(const std::string& S);  // system ANSI code page
 std::string XMLWideToAnsi(const std::wstring& S);
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string XMLWideToUTF8(const std::wstring& S);
 void XMLAppendUTF8(std::string& Dest, const wchar_t* S, size_t Len);
 // UTF-8 to UTF-16; each byte that is not part of a valid sequence becomes U+FFFD.
 std::wstring XMLUTF8ToWide(const char* S, size_t Len);
-inline std::wstring XMLUTF8ToWide(const std::string& S) { return XMLUTF8ToWide(S.data(), S.size()); }
+inline std::wstring XMLUTF8ToWide(const std::string& S) {
+  return XMLUTF8ToWide(S.data(), S.size());
+}
 
 // ---- The writer interface --------------------------------------------------------------
 
@@ -126,21 +128,47 @@ public:
   virtual bool SaveToStream(TStream& Stream, bool IncludeCRLF) = 0;
 
   // Forwarders (derived classes bring them in with using-declarations).
-  void AddAttrib(const std::wstring& Name, const wchar_t* Value) { AddAttrib(Name, std::wstring(Value ? Value : L"")); }
-  void AddAttrib(const std::wstring& Name, double Value) { AddAttrib(Name, static_cast<long double>(Value)); }
-  void AddAttrib(const std::wstring& Name, double Value, int32_t Digits) { AddAttrib(Name, static_cast<long double>(Value), Digits); }
-  void AddAttrib(const std::wstring& Name, long Value) { AddAttrib(Name, static_cast<int32_t>(Value)); }
-  template <class T> void AddAttrib(const std::wstring& Name, T Value) = delete;
-  template <class T> void AddAttrib(const std::wstring& Name, T Value, int32_t Digits) = delete;
+  void AddAttrib(const std::wstring& Name, const wchar_t* Value) {
+    AddAttrib(Name, std::wstring(Value ? Value : L""));
+  }
+  void AddAttrib(const std::wstring& Name, double Value) {
+    AddAttrib(Name, static_cast<long double>(Value));
+  }
+  void AddAttrib(const std::wstring& Name, double Value, int32_t Digits) {
+    AddAttrib(Name, static_cast<long double>(Value), Digits);
+  }
+  void AddAttrib(const std::wstring& Name, long Value) {
+    AddAttrib(Name, static_cast<int32_t>(Value));
+  }
+  template <class T>
+  void AddAttrib(const std::wstring& Name, T Value) = delete;
+  template <class T>
+  void AddAttrib(const std::wstring& Name, T Value, int32_t Digits) = delete;
 
-  void WriteElement(const std::wstring& Name, const wchar_t* Value) { WriteElement(Name, std::wstring(Value ? Value : L"")); }
-  void WriteElement(const std::wstring& Name, const char* Value) { WriteElement(Name, std::string(Value ? Value : "")); }
-  void WriteElement(const std::wstring& Name, double Value) { WriteElement(Name, static_cast<long double>(Value)); }
-  void WriteElement(const std::wstring& Name, long Value) { WriteElement(Name, static_cast<int32_t>(Value)); }
-  void WriteElement(const std::wstring& Name, unsigned long Value) { WriteElement(Name, static_cast<uint32_t>(Value)); }
-  template <class T> void WriteElement(const std::wstring& Name, T Value) = delete;
+  void WriteElement(const std::wstring& Name, const wchar_t* Value) {
+    WriteElement(Name, std::wstring(Value ? Value : L""));
+  }
+  void WriteElement(const std::wstring& Name, const char* Value) {
+    WriteElement(Name, std::string(Value ? Value : ""));
+  }
+  void WriteElement(const std::wstring& Name, double Value) {
+    WriteElement(Name, static_cast<long double>(Value));
+  }
+  void WriteElement(const std::wstring& Name, long Value) {
+    WriteElement(Name, static_cast<int32_t>(Value));
+  }
+  void WriteElement(const std::wstring& Name, unsigned long Value) {
+    WriteElement(Name, static_cast<uint32_t>(Value));
+  }
+  template <class T>
+  void WriteElement(const std::wstring& Name, T Value) = delete;
 
-  void WriteHex(const std::wstring& Name, int32_t Value) { WriteHex(Name, static_cast<uint32_t>(Value)); }
-  void WriteHex(const std::wstring& Name, unsigned long Value) { WriteHex(Name, static_cast<uint32_t>(Value)); }
-  template <class T> void WriteHex(const std::wstring& Name, T Value) = delete;
+  void WriteHex(const std::wstring& Name, int32_t Value) {
+    WriteHex(Name, static_cast<uint32_t>(Value));
+  }
+  void WriteHex(const std::wstring& Name, unsigned long Value) {
+    WriteHex(Name, static_cast<uint32_t>(Value));
+  }
+  template <class T>
+  void WriteHex(const std::wstring& Name, T Value) = delete;
 };

@@ -35,7 +35,8 @@ TDateTime LocalToUTC(TDateTime Value) {
 
 TDateTime UTCToLocal(TDateTime Value) {
   SYSTEMTIME Utc, Local;
-  if (DateTimeToSystemTime(Value, Utc) && Utc.wYear >= 1601 && SystemTimeToTzSpecificLocalTime(nullptr, &Utc, &Local))
+  if (DateTimeToSystemTime(Value, Utc) && Utc.wYear >= 1601 &&
+      SystemTimeToTzSpecificLocalTime(nullptr, &Utc, &Local))
     return SystemTimeToDateTime(Local);
   return Value;
 }
@@ -56,15 +57,18 @@ bool ParseISODateTime(const std::wstring& S, TDateTime& Value, bool& HasZone) {
   size_t Pos = 0;
   int Y, Mo, D, H = 0, Mi = 0, Se = 0;
   double Frac = 0;
-  if (!ReadDigits(S, Pos, 4, Y) || Pos >= S.size() || S[Pos++] != L'-' || !ReadDigits(S, Pos, 2, Mo) ||
-      Pos >= S.size() || S[Pos++] != L'-' || !ReadDigits(S, Pos, 2, D))
+  if (!ReadDigits(S, Pos, 4, Y) || Pos >= S.size() || S[Pos++] != L'-' ||
+      !ReadDigits(S, Pos, 2, Mo) || Pos >= S.size() || S[Pos++] != L'-' ||
+      !ReadDigits(S, Pos, 2, D))
     return false;
   if (Mo < 1 || Mo > 12 || D < 1 || D > 31) return false;
   HasZone = false;
   int64_t OffsetMinutes = 0;
   if (Pos < S.size() && (S[Pos] == L'T' || S[Pos] == L' ')) {
     ++Pos;
-    if (!ReadDigits(S, Pos, 2, H) || Pos >= S.size() || S[Pos++] != L':' || !ReadDigits(S, Pos, 2, Mi)) return false;
+    if (!ReadDigits(S, Pos, 2, H) || Pos >= S.size() || S[Pos++] != L':' ||
+        !ReadDigits(S, Pos, 2, Mi))
+      return false;
     if (Pos < S.size() && S[Pos] == L':') {
       ++Pos;
       if (!ReadDigits(S, Pos, 2, Se)) return false;
@@ -72,7 +76,8 @@ bool ParseISODateTime(const std::wstring& S, TDateTime& Value, bool& HasZone) {
         ++Pos;
         double Scale = 0.1;
         const size_t Start = Pos;
-        for (; Pos < S.size() && S[Pos] >= L'0' && S[Pos] <= L'9'; ++Pos, Scale /= 10) Frac += (S[Pos] - L'0') * Scale;
+        for (; Pos < S.size() && S[Pos] >= L'0' && S[Pos] <= L'9'; ++Pos, Scale /= 10)
+          Frac += (S[Pos] - L'0') * Scale;
         if (Pos == Start) return false;
       }
     }
@@ -96,7 +101,8 @@ bool ParseISODateTime(const std::wstring& S, TDateTime& Value, bool& HasZone) {
   const bool Leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
   if (D > MonthDays[Mo - 1] || (Mo == 2 && D == 29 && !Leap) || Y < 1) return false;
   const int64_t Days = DaysFromCivil(Y, Mo, D) - DaysFrom1970To1899;
-  Value = static_cast<double>(Days) + ((H * 60.0 + Mi - static_cast<double>(OffsetMinutes)) * 60.0 + Se + Frac) / 86400.0;
+  Value = static_cast<double>(Days) +
+          ((H * 60.0 + Mi - static_cast<double>(OffsetMinutes)) * 60.0 + Se + Frac) / 86400.0;
   return true;
 }
 
@@ -158,11 +164,17 @@ std::wstring TXMLText::AsString(const std::wstring& Default) const {
   return Default;
 }
 
-std::wstring TXMLText::AsWideString(const std::wstring& Default) const { return Value.empty() ? Default : Value; }
+std::wstring TXMLText::AsWideString(const std::wstring& Default) const {
+  return Value.empty() ? Default : Value;
+}
 
-std::string TXMLText::AsAnsiString(const std::wstring& Default) const { return XMLWideToAnsi(AsString(Default)); }
+std::string TXMLText::AsAnsiString(const std::wstring& Default) const {
+  return XMLWideToAnsi(AsString(Default));
+}
 
-const wchar_t* TXMLText::AsPChar(const wchar_t*) const { return Value.empty() ? nullptr : Value.c_str(); }
+const wchar_t* TXMLText::AsPChar(const wchar_t*) const {
+  return Value.empty() ? nullptr : Value.c_str();
+}
 
 int32_t TXMLText::AsInteger(int32_t Default) {
   Value = XMLTrim(Value);
@@ -221,9 +233,13 @@ void TXMLText::Update(bool Flag) { Value = XMLBoolToStr(Flag); }
 
 // ---- TXMLAttribute --------------------------------------------------------------------
 
-std::wstring TXMLAttribute::AsString(const std::wstring& Default) const { return Value.empty() ? Default : Value; }
+std::wstring TXMLAttribute::AsString(const std::wstring& Default) const {
+  return Value.empty() ? Default : Value;
+}
 
-std::wstring TXMLAttribute::AsWideString(const std::wstring& Default) const { return AsString(Default); }
+std::wstring TXMLAttribute::AsWideString(const std::wstring& Default) const {
+  return AsString(Default);
+}
 
 int32_t TXMLAttribute::AsInteger(int32_t Default) const {
   if (Value.empty()) return Default;
@@ -242,7 +258,8 @@ int64_t TXMLAttribute::AsInt64(int64_t Default) {
 uint32_t TXMLAttribute::AsDWORD(uint32_t Default) {
   Value = XMLTrim(Value);
   int64_t Result;
-  if (XMLTryStrToInt64(Value, Result) || TryHex64(Value, Result)) return static_cast<uint32_t>(Result);
+  if (XMLTryStrToInt64(Value, Result) || TryHex64(Value, Result))
+    return static_cast<uint32_t>(Result);
   return Default;
 }
 
@@ -310,14 +327,15 @@ bool TXMLAttributes::Delete(const TXMLAttribute* Attrib) {
 
 void TXMLAttributes::Sort() {
   std::stable_sort(FItems.begin(), FItems.end(), [](const auto& A, const auto& B) {
-    return CompareStringW(LOCALE_USER_DEFAULT, 0, A->Name.c_str(), static_cast<int>(A->Name.size()), B->Name.c_str(),
-                          static_cast<int>(B->Name.size())) == CSTR_LESS_THAN;
+    return CompareStringW(LOCALE_USER_DEFAULT, 0, A->Name.c_str(), static_cast<int>(A->Name.size()),
+                          B->Name.c_str(), static_cast<int>(B->Name.size())) == CSTR_LESS_THAN;
   });
 }
 
 // ---- TXMLElement ----------------------------------------------------------------------
 
-TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, const std::wstring& ElementName) : FOwner(Owner) {
+TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, const std::wstring& ElementName)
+    : FOwner(Owner) {
   Name = ElementName;
   if (Parent) Parent->AppendChild(this);
 }
@@ -395,7 +413,8 @@ TXMLElement* TXMLElement::Find(const std::wstring& ElementName, bool Recursive) 
 int32_t TXMLElement::GetElementCountByName(const std::wstring& ElementName) const {
   if (!FElements) return 0;
   return static_cast<int32_t>(
-      std::count_if(FElements->begin(), FElements->end(), [&](const TXMLElement* E) { return E->Name == ElementName; }));
+      std::count_if(FElements->begin(), FElements->end(),
+                    [&](const TXMLElement* E) { return E->Name == ElementName; }));
 }
 
 TXMLAttribute& TXMLElement::Attrib(const std::wstring& AttribName) {
@@ -407,13 +426,15 @@ bool TXMLElement::AttribExists(const std::wstring& AttribName) const {
   return FAttributes && FAttributes->Find(AttribName);
 }
 
-TXMLAttribute* TXMLElement::AddAttribute(const std::wstring& AttribName, const std::wstring& Value) {
+TXMLAttribute* TXMLElement::AddAttribute(const std::wstring& AttribName,
+                                         const std::wstring& Value) {
   CheckName(AttribName);
   if (!FAttributes) FAttributes = std::make_unique<TXMLAttributes>();
   return FAttributes->Add(AttribName, Value);
 }
 
-TXMLAttribute* TXMLElement::AddOrUpdateAttribute(const std::wstring& AttribName, const std::wstring& Value) {
+TXMLAttribute* TXMLElement::AddOrUpdateAttribute(const std::wstring& AttribName,
+                                                 const std::wstring& Value) {
   if (TXMLAttribute* Found = FAttributes ? FAttributes->Find(AttribName) : nullptr) {
     Found->Value = Value;
     return Found;
@@ -453,14 +474,16 @@ void TXMLElement::Merge(const TXMLElement* Source, bool MergeAttributes) {
   std::vector<TCopy> Copies;
   std::vector<std::pair<const TXMLElement*, size_t>> Stack;  // element, its parent's index
   auto PushChildren = [&](const TXMLElement* E, size_t At) {
-    for (int32_t i = E->Count() - 1; i >= 0; --i) Stack.emplace_back((*E->FElements)[static_cast<size_t>(i)], At);
+    for (int32_t i = E->Count() - 1; i >= 0; --i)
+      Stack.emplace_back((*E->FElements)[static_cast<size_t>(i)], At);
   };
   const TAttribs Own = AttribsOf(Source);
   PushChildren(Source, Top);
   while (!Stack.empty()) {
     const auto [E, ParentAt] = Stack.back();
     Stack.pop_back();
-    Copies.push_back({E->Name, E->FText.Value, E->ElementType, E->FIsCDATA, AttribsOf(E), ParentAt});
+    Copies.push_back(
+        {E->Name, E->FText.Value, E->ElementType, E->FIsCDATA, AttribsOf(E), ParentAt});
     PushChildren(E, Copies.size() - 1);
   }
   auto AddAll = [](TXMLElement* E, const TAttribs& Attribs) {
@@ -473,7 +496,8 @@ void TXMLElement::Merge(const TXMLElement* Source, bool MergeAttributes) {
   std::vector<TXMLElement*> Made(Copies.size());
   for (size_t i = 0; i < Copies.size(); ++i) {
     const TCopy& From = Copies[i];
-    TXMLElement* E = FOwner->NewElement(From.Parent == Top ? this : Made[From.Parent], From.Name, From.CData);
+    TXMLElement* E =
+        FOwner->NewElement(From.Parent == Top ? this : Made[From.Parent], From.Name, From.CData);
     E->FText.Value = From.Text;
     E->ElementType = From.Type;
     AddAll(E, From.Attribs);
@@ -497,7 +521,8 @@ bool TXMLElement::WriteLeafContent(TXMLUnicode& Doc, TXMLTextWriter& Writer) {
 
 // ---- TCDATAElement --------------------------------------------------------------------
 
-TCDATAElement::TCDATAElement(TXMLUnicode* Owner, TXMLElement* Parent) : TXMLElement(Owner, Parent, L"#CDATA") {
+TCDATAElement::TCDATAElement(TXMLUnicode* Owner, TXMLElement* Parent)
+    : TXMLElement(Owner, Parent, L"#CDATA") {
   FIsCDATA = true;
 }
 
@@ -726,7 +751,8 @@ TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, const std::wstring& Na
 
 // ---- TXMLUnicode: building ------------------------------------------------------------
 
-TXMLElement* TXMLUnicode::CreateAndReturnElement(const std::wstring& Name, const std::wstring& Value) {
+TXMLElement* TXMLUnicode::CreateAndReturnElement(const std::wstring& Name,
+                                                 const std::wstring& Value) {
   CheckName(Name);
   TXMLElement* E = NewElement(FCurrent, Name, false);
   E->FText.Value = Value;
@@ -752,7 +778,8 @@ void TXMLUnicode::CloseElement() {
   --FElementsOpen;
 }
 
-TXMLElement* TXMLUnicode::WriteElement(const std::wstring& Name, const std::wstring& Value, TElementType ElementType) {
+TXMLElement* TXMLUnicode::WriteElement(const std::wstring& Name, const std::wstring& Value,
+                                       TElementType ElementType) {
   CheckName(Name);
   TXMLElement* E = NewElement(FCurrent, Name, false);
   E->FText.Value = Value;
@@ -761,28 +788,47 @@ TXMLElement* TXMLUnicode::WriteElement(const std::wstring& Name, const std::wstr
   return E;
 }
 
-void TXMLUnicode::WriteElement(const std::wstring& Name, const std::wstring& Value) { WriteElement(Name, Value, etString); }
+void TXMLUnicode::WriteElement(const std::wstring& Name, const std::wstring& Value) {
+  WriteElement(Name, Value, etString);
+}
 void TXMLUnicode::WriteElement(const std::wstring& Name, const std::string& Value) {
   WriteElement(Name, XMLAnsiToWide(Value), etString);
 }
-void TXMLUnicode::WriteElement(const std::wstring& Name, int32_t Value) { WriteElement(Name, XMLIntToStr(Value), etNumber); }
-void TXMLUnicode::WriteElement(const std::wstring& Name, int64_t Value) { WriteElement(Name, XMLIntToStr(Value), etNumber); }
-void TXMLUnicode::WriteElement(const std::wstring& Name, uint32_t Value) { WriteElement(Name, XMLUIntToStr(Value), etNumber); }
+void TXMLUnicode::WriteElement(const std::wstring& Name, int32_t Value) {
+  WriteElement(Name, XMLIntToStr(Value), etNumber);
+}
+void TXMLUnicode::WriteElement(const std::wstring& Name, int64_t Value) {
+  WriteElement(Name, XMLIntToStr(Value), etNumber);
+}
+void TXMLUnicode::WriteElement(const std::wstring& Name, uint32_t Value) {
+  WriteElement(Name, XMLUIntToStr(Value), etNumber);
+}
 void TXMLUnicode::WriteElement(const std::wstring& Name, long double Value) {
   WriteElement(Name, XMLFloatToStr(Value), etNumber);
 }
-void TXMLUnicode::WriteElement(const std::wstring& Name, bool Value) { WriteElement(Name, XMLBoolToStr(Value), etBoolean); }
-void TXMLUnicode::WriteElement(const std::wstring& Name, uint16_t Value) { WriteElement(Name, XMLUIntToStr(Value), etNumber); }
-void TXMLUnicode::WriteElement(const std::wstring& Name, const GUID& Value) { WriteElement(Name, XMLGUIDToStr(Value), etString); }
-void TXMLUnicode::WriteHex(const std::wstring& Name, uint32_t Value) { WriteElement(Name, XMLHexToStr(Value), etString); }
-void TXMLUnicode::WriteHex(const std::wstring& Name, int64_t Value) { WriteElement(Name, XMLHex64ToStr(Value), etString); }
+void TXMLUnicode::WriteElement(const std::wstring& Name, bool Value) {
+  WriteElement(Name, XMLBoolToStr(Value), etBoolean);
+}
+void TXMLUnicode::WriteElement(const std::wstring& Name, uint16_t Value) {
+  WriteElement(Name, XMLUIntToStr(Value), etNumber);
+}
+void TXMLUnicode::WriteElement(const std::wstring& Name, const GUID& Value) {
+  WriteElement(Name, XMLGUIDToStr(Value), etString);
+}
+void TXMLUnicode::WriteHex(const std::wstring& Name, uint32_t Value) {
+  WriteElement(Name, XMLHexToStr(Value), etString);
+}
+void TXMLUnicode::WriteHex(const std::wstring& Name, int64_t Value) {
+  WriteElement(Name, XMLHex64ToStr(Value), etString);
+}
 void TXMLUnicode::WriteDateTime(const std::wstring& Name, TDateTime Value) {
   WriteElement(Name, XMLDateTimeToStr(Value), etString);
 }
 
 void TXMLUnicode::WriteElementHex(const std::wstring& Name, uint32_t Value, int32_t Digits) {
   std::wstring Text = XMLHexToStr(Value);
-  if (Digits > static_cast<int32_t>(Text.size())) Text.insert(0, static_cast<size_t>(Digits) - Text.size(), L'0');
+  if (Digits > static_cast<int32_t>(Text.size()))
+    Text.insert(0, static_cast<size_t>(Digits) - Text.size(), L'0');
   WriteElement(Name, Text, etNumber);
 }
 
@@ -802,15 +848,27 @@ void TXMLUnicode::AddAttrib(const std::wstring& Name, const std::wstring& Value)
   CheckName(Name);
   if (FCurrent) FCurrent->AddAttribute(Name, Value);
 }
-void TXMLUnicode::AddAttrib(const std::wstring& Name, bool Value) { AddAttrib(Name, XMLBoolToStr(Value)); }
-void TXMLUnicode::AddAttrib(const std::wstring& Name, int32_t Value) { AddAttrib(Name, XMLIntToStr(Value)); }
-void TXMLUnicode::AddAttrib(const std::wstring& Name, long double Value) { AddAttrib(Name, XMLFloatToStr(Value)); }
+void TXMLUnicode::AddAttrib(const std::wstring& Name, bool Value) {
+  AddAttrib(Name, XMLBoolToStr(Value));
+}
+void TXMLUnicode::AddAttrib(const std::wstring& Name, int32_t Value) {
+  AddAttrib(Name, XMLIntToStr(Value));
+}
+void TXMLUnicode::AddAttrib(const std::wstring& Name, long double Value) {
+  AddAttrib(Name, XMLFloatToStr(Value));
+}
 void TXMLUnicode::AddAttrib(const std::wstring& Name, long double Value, int32_t Digits) {
   AddAttrib(Name, XMLFloatToStrF(Value, Digits));
 }
-void TXMLUnicode::AddAttrib(const std::wstring& Name, int64_t Value) { AddAttrib(Name, XMLIntToStr(Value)); }
-void TXMLUnicode::AddAttrib(const std::wstring& Name, const GUID& Value) { AddAttrib(Name, XMLGUIDToStr(Value)); }
-void TXMLUnicode::AddAttribColor(const std::wstring& Name, uint32_t Value) { AddAttrib(Name, XMLColorToStr(Value)); }
+void TXMLUnicode::AddAttrib(const std::wstring& Name, int64_t Value) {
+  AddAttrib(Name, XMLIntToStr(Value));
+}
+void TXMLUnicode::AddAttrib(const std::wstring& Name, const GUID& Value) {
+  AddAttrib(Name, XMLGUIDToStr(Value));
+}
+void TXMLUnicode::AddAttribColor(const std::wstring& Name, uint32_t Value) {
+  AddAttrib(Name, XMLColorToStr(Value));
+}
 void TXMLUnicode::AddAttribHex(const std::wstring& Name, int32_t Value) {
   AddAttrib(Name, XMLHexToStr(static_cast<uint32_t>(Value)));
 }
@@ -888,7 +946,9 @@ bool TXMLUnicode::Up(uint16_t Levels) {
   return Moved;
 }
 
-bool TXMLUnicode::ElementExists(const std::wstring& Name) const { return FCurrent && FCurrent->ByName(Name); }
+bool TXMLUnicode::ElementExists(const std::wstring& Name) const {
+  return FCurrent && FCurrent->ByName(Name);
+}
 
 TXMLText& TXMLUnicode::TextByName(const std::wstring& Name) {
   TXMLElement* Found = FCurrent ? FCurrent->ByName(Name) : nullptr;
@@ -899,7 +959,9 @@ TXMLAttribute& TXMLUnicode::GetAttrib(const std::wstring& Name) {
   return FCurrent ? FCurrent->Attrib(Name) : Placeholder();
 }
 
-bool TXMLUnicode::AttribExists(const std::wstring& Name) const { return FCurrent && FCurrent->AttribExists(Name); }
+bool TXMLUnicode::AttribExists(const std::wstring& Name) const {
+  return FCurrent && FCurrent->AttribExists(Name);
+}
 
 TXMLText& TXMLUnicode::GetText() { return FCurrent ? FCurrent->FText : PlaceholderText(); }
 
@@ -919,12 +981,23 @@ void TXMLUnicode::OutputEscaped(TXMLTextWriter& Writer, std::wstring_view Text) 
     if (Text[i] > L'>') continue;  // every escaped character sorts at or below '>'
     const wchar_t* Entity;
     switch (Text[i]) {
-      case L'&': Entity = L"&amp;"; break;
-      case L'>': Entity = L"&gt;"; break;
-      case L'<': Entity = L"&lt;"; break;
-      case L'"': Entity = L"&quot;"; break;
-      case L'\'': Entity = L"&apos;"; break;
-      default: continue;
+      case L'&':
+        Entity = L"&amp;";
+        break;
+      case L'>':
+        Entity = L"&gt;";
+        break;
+      case L'<':
+        Entity = L"&lt;";
+        break;
+      case L'"':
+        Entity = L"&quot;";
+        break;
+      case L'\'':
+        Entity = L"&apos;";
+        break;
+      default:
+        continue;
     }
     if (i > From) OutputText(Writer, Text.substr(From, i - From));
     OutputText(Writer, Entity);
@@ -1030,7 +1103,8 @@ bool TXMLUnicode::SaveToWideString(std::wstring& Value, bool IncludeCRLF) {
   const bool Result = SaveToStream(Stream, IncludeCRLF);
   const uint8_t* P = Stream.Memory();
   Value.resize(Stream.Size() / 2);
-  for (size_t i = 0; i < Value.size(); ++i) Value[i] = static_cast<wchar_t>(P[2 * i] | (P[2 * i + 1] << 8));
+  for (size_t i = 0; i < Value.size(); ++i)
+    Value[i] = static_cast<wchar_t>(P[2 * i] | (P[2 * i + 1] << 8));
   return Result;
 }
 
@@ -1102,7 +1176,8 @@ bool FieldMatch(const TXMLElement* E, const std::wstring& Field, const std::wstr
 
 }  // namespace
 
-TXMLElement* TXMLElement::ByNameIndexed(const std::wstring& ElementName, int32_t Index, bool Wrap) const {
+TXMLElement* TXMLElement::ByNameIndexed(const std::wstring& ElementName, int32_t Index,
+                                        bool Wrap) const {
   if (Index <= 0 || !FElements) return nullptr;
   int32_t Found = 0;
   for (TXMLElement* Child : *FElements)
@@ -1115,14 +1190,18 @@ TXMLElement* TXMLElement::ByNameIndexed(const std::wstring& ElementName, int32_t
   return nullptr;
 }
 
-TXMLElement* TXMLElement::ByNameSearch(const std::wstring& ElementName, const std::vector<std::wstring>& SearchFields,
-                                       const std::vector<std::wstring>& SearchValues, int32_t SearchIndex) const {
-  if (!FElements || SearchFields.empty() || SearchFields.size() != SearchValues.size()) return nullptr;
+TXMLElement* TXMLElement::ByNameSearch(const std::wstring& ElementName,
+                                       const std::vector<std::wstring>& SearchFields,
+                                       const std::vector<std::wstring>& SearchValues,
+                                       int32_t SearchIndex) const {
+  if (!FElements || SearchFields.empty() || SearchFields.size() != SearchValues.size())
+    return nullptr;
   int32_t Matches = 0;
   for (TXMLElement* Child : *FElements) {
     if (Child->Name != ElementName) continue;
     bool All = true;
-    for (size_t i = 0; All && i < SearchFields.size(); ++i) All = FieldMatch(Child, SearchFields[i], SearchValues[i]);
+    for (size_t i = 0; All && i < SearchFields.size(); ++i)
+      All = FieldMatch(Child, SearchFields[i], SearchValues[i]);
     if (!All) continue;
     ++Matches;
     if (SearchIndex == -1 || Matches == SearchIndex) return Child;
@@ -1168,7 +1247,8 @@ TXMLElement* TXMLUnicode::ByPathIndexed(const std::wstring& Path, bool Wrap) con
     }
     const size_t Lt = Step.rfind(L'<');
     if (Step.size() > 3 && Step.back() == L'>' && Lt != std::wstring::npos && Lt >= 1)
-      E = E->ByNameIndexed(Step.substr(0, Lt), IndexValue(Step.substr(Lt + 1, Step.size() - Lt - 2)), Wrap);
+      E = E->ByNameIndexed(Step.substr(0, Lt),
+                           IndexValue(Step.substr(Lt + 1, Step.size() - Lt - 2)), Wrap);
     else
       E = E->ByNameIndexed(Step, 1, Wrap);
   }
@@ -1230,15 +1310,17 @@ void TXMLUnicode::AttributeStep(size_t Start, size_t End) {
     size_t Pos = A;
     while (Pos < B) {
       const size_t Q1 = FData.find(L'"', Pos);
-      const size_t Q2 = (Q1 == std::wstring::npos || Q1 >= B) ? std::wstring::npos : FData.find(L'"', Q1 + 1);
+      const size_t Q2 =
+          (Q1 == std::wstring::npos || Q1 >= B) ? std::wstring::npos : FData.find(L'"', Q1 + 1);
       if (Q2 == std::wstring::npos || Q2 >= B || Q2 + 1 - Pos < 4) break;
       const size_t PieceEnd = Q2 + 1;
       size_t P = Pos;
       while (P < PieceEnd && FData[P] == L' ') ++P;
       // Only within the piece: a search to the end of the tag would make a long tag quadratic.
-      const size_t Eq = static_cast<size_t>(std::find(FData.begin() + static_cast<ptrdiff_t>(P),
-                                                      FData.begin() + static_cast<ptrdiff_t>(PieceEnd), L'=') -
-                                            FData.begin());
+      const size_t Eq =
+          static_cast<size_t>(std::find(FData.begin() + static_cast<ptrdiff_t>(P),
+                                        FData.begin() + static_cast<ptrdiff_t>(PieceEnd), L'=') -
+                              FData.begin());
       if (Eq < PieceEnd) {
         size_t N1 = P, N2 = Eq;
         while (N1 < N2 && FData[N1] <= 32) ++N1;
@@ -1247,7 +1329,8 @@ void TXMLUnicode::AttributeStep(size_t Start, size_t End) {
         const size_t V2 = V1 < PieceEnd ? FData.find(L'"', V1 + 1) : std::wstring::npos;
         if (N2 > N1 && V2 != std::wstring::npos && V2 < PieceEnd) {
           if (!FCurrent->FAttributes) FCurrent->FAttributes = std::make_unique<TXMLAttributes>();
-          TXMLAttribute* Attrib = FCurrent->FAttributes->Add(FData.substr(N1, N2 - N1), std::wstring());
+          TXMLAttribute* Attrib =
+              FCurrent->FAttributes->Add(FData.substr(N1, N2 - N1), std::wstring());
           AppendDecodedEntities(Attrib->Value, FData.data() + V1 + 1, V2 - V1 - 1);
         }
       }
@@ -1465,7 +1548,8 @@ bool TXMLUnicode::Feed(const wchar_t* P, size_t N) {
   return true;
 }
 
-bool TXMLUnicode::FeedBlock(const wchar_t* P, size_t N, IXMLUnicodeProgressNotifier* Notifier, int64_t& Done) {
+bool TXMLUnicode::FeedBlock(const wchar_t* P, size_t N, IXMLUnicodeProgressNotifier* Notifier,
+                            int64_t& Done) {
   if (!Notifier) return Feed(P, N);
   for (size_t i = 0; i < N; ++i) {
     if (!Feed(P + i, 1)) return false;
@@ -1474,7 +1558,8 @@ bool TXMLUnicode::FeedBlock(const wchar_t* P, size_t N, IXMLUnicodeProgressNotif
   return true;
 }
 
-bool TXMLUnicode::FeedBytes(const uint8_t* P, size_t N, IXMLUnicodeProgressNotifier* Notifier, int64_t& Done) {
+bool TXMLUnicode::FeedBytes(const uint8_t* P, size_t N, IXMLUnicodeProgressNotifier* Notifier,
+                            int64_t& Done) {
   size_t i = 0;
   // Until the first bytes have decided the encoding, they wait in the pending bytes.
   if (FDecoding == xeNone) {
@@ -1564,9 +1649,12 @@ bool TXMLUnicode::FeedBytes(const uint8_t* P, size_t N, IXMLUnicodeProgressNotif
     }
   } else {
     const bool LE = FDecoding == xeUTF16LE;
-    auto Unit = [LE](uint8_t A, uint8_t B) { return static_cast<uint32_t>(LE ? A | (B << 8) : (A << 8) | B); };
+    auto Unit = [LE](uint8_t A, uint8_t B) {
+      return static_cast<uint32_t>(LE ? A | (B << 8) : (A << 8) | B);
+    };
     int32_t Used = 0;
-    for (; Used + 1 < FPendingCount; Used += 2) Emit(Unit(FPendingBytes[Used], FPendingBytes[Used + 1]));
+    for (; Used + 1 < FPendingCount; Used += 2)
+      Emit(Unit(FPendingBytes[Used], FPendingBytes[Used + 1]));
     if (Used < FPendingCount && i < N) {
       Emit(Unit(FPendingBytes[Used], P[i++]));
       ++Used;
@@ -1577,7 +1665,8 @@ bool TXMLUnicode::FeedBytes(const uint8_t* P, size_t N, IXMLUnicodeProgressNotif
     while (i + 1 < N) {
       if (Len >= BlockChars && !FlushBlock()) return false;
       const size_t Count = std::min((N - i) / 2, BlockChars - Len);
-      for (size_t k = 0; k < Count; ++k, i += 2) Out[Len++] = static_cast<wchar_t>(Unit(P[i], P[i + 1]));
+      for (size_t k = 0; k < Count; ++k, i += 2)
+        Out[Len++] = static_cast<wchar_t>(Unit(P[i], P[i + 1]));
     }
     if (i < N) {
       FPendingBytes[0] = P[i];
@@ -1607,11 +1696,14 @@ bool TXMLUnicode::LoadBytes(TStream* Stream, const uint8_t* Buf, int64_t Size, i
   }
 }
 
-bool TXMLUnicode::LoadFromStream(TStream& Stream, int64_t MaxRead, IXMLUnicodeProgressNotifier* ProgressNotifier) {
+bool TXMLUnicode::LoadFromStream(TStream& Stream, int64_t MaxRead,
+                                 IXMLUnicodeProgressNotifier* ProgressNotifier) {
   try {
     if (MaxRead > 0) {
       // Fewer bytes than asked fail as a short copy would, before any memory is taken.
-      if (MaxRead > Stream.GetSize() - Stream.GetPosition() || static_cast<uint64_t>(MaxRead) > SIZE_MAX) return false;
+      if (MaxRead > Stream.GetSize() - Stream.GetPosition() ||
+          static_cast<uint64_t>(MaxRead) > SIZE_MAX)
+        return false;
       std::vector<uint8_t> Copy(static_cast<size_t>(MaxRead));
       Stream.ReadBuffer(Copy.data(), Copy.size());
       return LoadBytes(nullptr, Copy.data(), MaxRead, MaxRead, ProgressNotifier);
@@ -1659,7 +1751,8 @@ bool TXMLUnicode::LoadFromMemoryStream(TMemoryStream& Stream, int64_t Size) {
   }
 }
 
-bool TXMLUnicode::LoadFromBuffer(const void* Buf, int64_t Size, IXMLUnicodeProgressNotifier* ProgressNotifier) {
+bool TXMLUnicode::LoadFromBuffer(const void* Buf, int64_t Size,
+                                 IXMLUnicodeProgressNotifier* ProgressNotifier) {
   if (!Buf || Size <= 0) return LoadBytes(nullptr, nullptr, 0, 0, ProgressNotifier);
   return LoadBytes(nullptr, static_cast<const uint8_t*>(Buf), Size, Size, ProgressNotifier);
 }
@@ -1686,9 +1779,12 @@ bool TXMLUnicode::LoadFromEncodedString(const std::string& Value) {
     uint32_t Code = 0;
     for (const char C : Group) {
       int Digit = -1;
-      if (C >= '0' && C <= '9') Digit = C - '0';
-      else if (C >= 'a' && C <= 'f') Digit = C - 'a' + 10;
-      else if (C >= 'A' && C <= 'F') Digit = C - 'A' + 10;
+      if (C >= '0' && C <= '9')
+        Digit = C - '0';
+      else if (C >= 'a' && C <= 'f')
+        Digit = C - 'a' + 10;
+      else if (C >= 'A' && C <= 'F')
+        Digit = C - 'A' + 10;
       if (Digit < 0) throw std::invalid_argument("'$" + Group + "' is not a valid integer value");
       Code = Code * 16 + static_cast<uint32_t>(Digit);
     }

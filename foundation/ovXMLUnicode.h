@@ -100,7 +100,9 @@ public:
   TXMLAttribute* Add(const std::wstring& Name, const std::wstring& Value);
   TXMLAttribute* Find(const std::wstring& Name) const;
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  TXMLAttribute* GetValue(int32_t Index) const { return FItems.at(static_cast<size_t>(Index)).get(); }
+  TXMLAttribute* GetValue(int32_t Index) const {
+    return FItems.at(static_cast<size_t>(Index)).get();
+  }
   // Removes and frees Attrib; False when it is not in this list.
   bool Delete(const TXMLAttribute* Attrib);
   // By name, locale-aware and case-sensitive.
@@ -141,7 +143,8 @@ public:
   int32_t GetElementCountByName(const std::wstring& Name) const;
   TXMLElement* ByNameIndexed(const std::wstring& Name, int32_t Index, bool Wrap) const;
   TXMLElement* ByNameSearch(const std::wstring& Name, const std::vector<std::wstring>& SearchFields,
-                            const std::vector<std::wstring>& SearchValues, int32_t SearchIndex) const;
+                            const std::vector<std::wstring>& SearchValues,
+                            int32_t SearchIndex) const;
 
   // The attribute, or the document's empty placeholder.
   TXMLAttribute& Attrib(const std::wstring& Name);
@@ -218,7 +221,8 @@ enum TXMLEncoding { xeNone, xeUTF8, xeUTF16LE, xeUTF16BE };
 // with the characters processed so far; returning False stops the load.
 class IXMLUnicodeProgressNotifier {
 public:
-  static constexpr GUID IID = {0x4E004EEE, 0x6092, 0x49E6, {0xAF, 0xDD, 0x4B, 0x32, 0xB7, 0xA8, 0xAB, 0x48}};
+  static constexpr GUID IID = {
+      0x4E004EEE, 0x6092, 0x49E6, {0xAF, 0xDD, 0x4B, 0x32, 0xB7, 0xA8, 0xAB, 0x48}};
   virtual ~IXMLUnicodeProgressNotifier() = default;
   virtual void ProgressBegin(int64_t Total) = 0;
   virtual bool ProgressUpdate(int64_t Done) = 0;
@@ -285,7 +289,8 @@ public:
   TXMLElement* CreateAndReturnElement(const std::wstring& Name, const std::wstring& Value);
   TXMLElement* CreateArray(const std::wstring& Name, const std::wstring& Value);
   void CloseArray() { CloseElement(); }
-  TXMLElement* WriteElement(const std::wstring& Name, const std::wstring& Value, TElementType ElementType);
+  TXMLElement* WriteElement(const std::wstring& Name, const std::wstring& Value,
+                            TElementType ElementType);
   void WriteElementHex(const std::wstring& Name, uint32_t Value, int32_t Digits);
   void WriteElementBase64(const std::string& Name, const std::string& Value);
   TXMLElement* WriteCDATAElement(const std::wstring& Value);
@@ -327,7 +332,8 @@ public:
 
   // ---- Loading (never clears first; the decoder state lasts until Clear) ----
   virtual bool LoadFromFile(const std::wstring& FileName);
-  virtual bool LoadFromStream(TStream& Stream, int64_t MaxRead, IXMLUnicodeProgressNotifier* ProgressNotifier);
+  virtual bool LoadFromStream(TStream& Stream, int64_t MaxRead,
+                              IXMLUnicodeProgressNotifier* ProgressNotifier);
   bool LoadFromFileInMemory(const std::wstring& FileName);
   // Never reads beyond the bytes the stream holds; advances it by the bytes parsed.
   bool LoadFromMemoryStream(TMemoryStream& Stream, int64_t Size);

@@ -1,6 +1,7 @@
 #include "foundation/tsTimerThread.h"
 
-TTimerThread::TTimerThread() : TThread(true), FEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+TTimerThread::TTimerThread()
+    : TThread(true), FEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 TTimerThread::~TTimerThread() {
   Shutdown();
@@ -40,7 +41,8 @@ void TTimerThread::Execute() {
     const int Duration = FDuration.load();
     if (Duration == 0) {
       WaitForSingleObject(FEvent, INFINITE);
-    } else if (WaitForSingleObject(FEvent, static_cast<DWORD>(Duration)) == WAIT_TIMEOUT && !Terminated()) {
+    } else if (WaitForSingleObject(FEvent, static_cast<DWORD>(Duration)) == WAIT_TIMEOUT &&
+               !Terminated()) {
       CallOnTimer();
     }
   }

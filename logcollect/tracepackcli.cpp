@@ -18,7 +18,7 @@ namespace {
 enum TExitCode { ecOK = 0, ecException = 1, ecMissingInfo = 16, ecUploadFailed = 17 };
 
 // Writes text to standard output: UTF-16 to a real console, 8-bit ANSI text to a pipe or file.
-void WriteOut(const std::wstring &Text) {
+void WriteOut(const std::wstring& Text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE || Text.empty()) return;
   DWORD mode = 0, written = 0;
@@ -30,17 +30,15 @@ void WriteOut(const std::wstring &Text) {
   }
 }
 
-void WriteLine(const std::wstring &Text) { WriteOut(Text + L"\r\n"); }
+void WriteLine(const std::wstring& Text) { WriteOut(Text + L"\r\n"); }
 
 // Ends the process at once: the collector is not freed, so the registry keeps what it had.
-[[noreturn]] void Halt(TExitCode Code) {
-  ExitProcess(static_cast<UINT>(Code));
-}
+[[noreturn]] void Halt(TExitCode Code) { ExitProcess(static_cast<UINT>(Code)); }
 
 class TTracepackHelper {
 public:
   explicit TTracepackHelper(bool Silent) : FSilent(Silent) {}
-  void OnLogEvent(TCollectLog *, const std::wstring &Msg) {
+  void OnLogEvent(TCollectLog*, const std::wstring& Msg) {
     if (!FSilent) WriteLine(Msg);
   }
 
@@ -52,24 +50,27 @@ class TCommandLine {
 public:
   TCommandLine() {
     int count = 0;
-    LPWSTR *args = CommandLineToArgvW(GetCommandLineW(), &count);
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
     for (int i = 1; args && i < count; ++i) FArgs.emplace_back(args[i]);
     if (args) LocalFree(args);
   }
 
   // An option without a value: exactly the switch character and the name.
-  bool HasSwitch(const std::wstring &Name) const {
-    for (const auto &arg : FArgs)
-      if (IsSwitchChar(arg) && arg.size() == Name.size() + 1 && SameText(arg.substr(1), Name)) return true;
+  bool HasSwitch(const std::wstring& Name) const {
+    for (const auto& arg : FArgs)
+      if (IsSwitchChar(arg) && arg.size() == Name.size() + 1 && SameText(arg.substr(1), Name))
+        return true;
     return false;
   }
 
   // An option with a value: /nameVALUE, /name:VALUE or /name VALUE (empty when the next
   // argument is itself an option). The first match counts.
-  bool FindValue(const std::wstring &Name, std::wstring &Value) const {
+  bool FindValue(const std::wstring& Name, std::wstring& Value) const {
     for (size_t i = 0; i < FArgs.size(); ++i) {
-      const std::wstring &arg = FArgs[i];
-      if (!IsSwitchChar(arg) || arg.size() < Name.size() + 1 || !SameText(arg.substr(1, Name.size()), Name)) continue;
+      const std::wstring& arg = FArgs[i];
+      if (!IsSwitchChar(arg) || arg.size() < Name.size() + 1 ||
+          !SameText(arg.substr(1, Name.size()), Name))
+        continue;
       if (arg.size() > Name.size() + 1) {
         size_t start = Name.size() + 1;
         if (arg[start] == L':') ++start;
@@ -85,10 +86,12 @@ public:
   }
 
 private:
-  static bool IsSwitchChar(const std::wstring &Arg) { return !Arg.empty() && (Arg[0] == L'/' || Arg[0] == L'-'); }
-  static bool SameText(const std::wstring &A, const std::wstring &B) {
-    return CompareStringOrdinal(A.c_str(), static_cast<int>(A.size()), B.c_str(), static_cast<int>(B.size()), TRUE) ==
-           CSTR_EQUAL;
+  static bool IsSwitchChar(const std::wstring& Arg) {
+    return !Arg.empty() && (Arg[0] == L'/' || Arg[0] == L'-');
+  }
+  static bool SameText(const std::wstring& A, const std::wstring& B) {
+    return CompareStringOrdinal(A.c_str(), static_cast<int>(A.size()), B.c_str(),
+                                static_cast<int>(B.size()), TRUE) == CSTR_EQUAL;
   }
 
   std::vector<std::wstring> FArgs;
@@ -130,17 +133,18 @@ std::wstring UsageText() {
       L"   fullinfo      Semicolon (;) separated string of the listed information:",
       L"                   \"station;desc;contact;email;phone;time;comments\"",
       L"   useproxy      Use FTP Proxy host with optional port number",
-      std::wstring(L"   ntphost       Specify preferred NTP Server host (default: ") + DefaultNTPHost + L")",
+      std::wstring(L"   ntphost       Specify preferred NTP Server host (default: ") +
+          DefaultNTPHost + L")",
   };
   std::wstring text;
-  for (const auto &line : lines) text += line + L"\r\n";
+  for (const auto& line : lines) text += line + L"\r\n";
   return text + L"\r\n";
 }
 
 // An integer in the form the runtime's conversion accepts: optional sign, decimal digits.
-bool TryStrToInt(const std::wstring &Text, int &Value) {
+bool TryStrToInt(const std::wstring& Text, int& Value) {
   if (Text.empty()) return false;
-  wchar_t *end = nullptr;
+  wchar_t* end = nullptr;
   errno = 0;
   long long parsed = wcstoll(Text.c_str(), &end, 10);
   if (errno != 0 || end == Text.c_str() || *end != L'\0' || iswspace(Text[0])) return false;
@@ -149,7 +153,8 @@ bool TryStrToInt(const std::wstring &Text, int &Value) {
   return true;
 }
 
-void ParseCommandLine(const TCommandLine &CmdLine, TCollectLog &Collector, TTracepackHelper &Helper) {
+void ParseCommandLine(const TCommandLine& CmdLine, TCollectLog& Collector,
+                      TTracepackHelper& Helper) {
   std::wstring value;
   if (CmdLine.FindValue(L"station", value)) Collector.SetStation(value);
   if (CmdLine.FindValue(L"desc", value)) Collector.SetDesc(value);
@@ -176,7 +181,8 @@ void ParseCommandLine(const TCommandLine &CmdLine, TCollectLog &Collector, TTrac
       int port = 21;
       bool hasPort = value.find(L':') != std::wstring::npos;
       if (hasPort && (!TryStrToInt(rest, port) || port < 1 || port > 65535)) {
-        Helper.OnLogEvent(&Collector, L"invalid parameter for proxy port [/useproxy <host[:port]>]: " + value);
+        Helper.OnLogEvent(&Collector,
+                          L"invalid parameter for proxy port [/useproxy <host[:port]>]: " + value);
         Halt(ecMissingInfo);
       }
       Collector.SetProxyHost(host);
@@ -187,10 +193,10 @@ void ParseCommandLine(const TCommandLine &CmdLine, TCollectLog &Collector, TTrac
   if (CmdLine.FindValue(L"ntphost", value)) Collector.SetNTPHost(value);
 }
 
-std::wstring Quoted(const std::wstring &Text) { return L"\"" + Text + L"\""; }
+std::wstring Quoted(const std::wstring& Text) { return L"\"" + Text + L"\""; }
 
-void PrintInfo(TCollectLog &Collector, TTracepackHelper &Helper) {
-  auto line = [&](const std::wstring &text) { Helper.OnLogEvent(&Collector, text); };
+void PrintInfo(TCollectLog& Collector, TTracepackHelper& Helper) {
+  auto line = [&](const std::wstring& text) { Helper.OnLogEvent(&Collector, text); };
   line(L"");
   line(L"Station Name: " + Quoted(Collector.Station()));
   line(L"Machine Description: " + Quoted(Collector.Desc()));
@@ -198,15 +204,18 @@ void PrintInfo(TCollectLog &Collector, TTracepackHelper &Helper) {
   line(L"Contact Email: " + Quoted(Collector.Email()));
   line(L"Contact Phone Number: " + Quoted(Collector.Phone()));
   if (Collector.Proxy())
-    line(L"FTP Proxy: " + Quoted(Collector.ProxyHost() + L":" + std::to_wstring(Collector.ProxyPort())));
+    line(L"FTP Proxy: " +
+         Quoted(Collector.ProxyHost() + L":" + std::to_wstring(Collector.ProxyPort())));
   else
     line(L"FTP Proxy: <none>");
-  line(L"NTP Host: " + Quoted(Collector.NTPHost().empty() ? std::wstring(DefaultNTPHost) : Collector.NTPHost()));
+  line(L"NTP Host: " +
+       Quoted(Collector.NTPHost().empty() ? std::wstring(DefaultNTPHost) : Collector.NTPHost()));
 }
 
 // Everything between the collector's creation and its normal end; exit codes 16 and 17 end here.
-void RunCollector(const TCommandLine &cmdLine, TCollectLog &Collector, TTracepackHelper &Helper, bool Upload) {
-  auto log = [&](const std::wstring &text) { Helper.OnLogEvent(&Collector, text); };
+void RunCollector(const TCommandLine& cmdLine, TCollectLog& Collector, TTracepackHelper& Helper,
+                  bool Upload) {
+  auto log = [&](const std::wstring& text) { Helper.OnLogEvent(&Collector, text); };
   ParseCommandLine(cmdLine, Collector, Helper);
 
   if (cmdLine.HasSwitch(L"info_only")) {
@@ -229,9 +238,10 @@ void RunCollector(const TCommandLine &cmdLine, TCollectLog &Collector, TTracepac
             log(std::wstring(L"Please contact Kestrane Technical Support at ") + SupportEmail +
                 L"\r\n  to notify them that logs have been uploaded.");
         }
-      } catch (const std::exception &e) {
+      } catch (const std::exception& e) {
         log(MessageOf(e));
-        log(std::wstring(L"Failed uploading logs.  You may email them to ") + SupportEmail + L" instead.");
+        log(std::wstring(L"Failed uploading logs.  You may email them to ") + SupportEmail +
+            L" instead.");
         Halt(ecUploadFailed);
       }
     }
@@ -246,10 +256,9 @@ int Run() {
   }
   const bool upload = !cmdLine.HasSwitch(L"collect_only");
   auto helper = std::make_unique<TTracepackHelper>(cmdLine.HasSwitch(L"quiet"));
-  TTracepackHelper *h = helper.get();
-  auto collector = std::make_unique<TCollectLog>([h](TCollectLog *sender, const std::wstring &msg) {
-    h->OnLogEvent(sender, msg);
-  });
+  TTracepackHelper* h = helper.get();
+  auto collector = std::make_unique<TCollectLog>(
+      [h](TCollectLog* sender, const std::wstring& msg) { h->OnLogEvent(sender, msg); });
   try {
     RunCollector(cmdLine, *collector, *helper, upload);
   } catch (...) {
@@ -259,19 +268,19 @@ int Run() {
     (void)helper.release();
     throw;
   }
-  collector.reset(); // stores the options given
+  collector.reset();  // stores the options given
   helper.reset();
   return ecOK;
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   try {
     return Run();
-  } catch (const ECollectLogError &e) {
+  } catch (const ECollectLogError& e) {
     WriteLine(e.ClassName() + L": " + e.Message());
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     WriteLine(L"Exception: " + MessageOf(e));
   }
   Halt(ecException);

@@ -15,23 +15,24 @@
 #include <cmath>
 #include <vector>
 
-const wchar_t *const DefaultNTPHost = L"pool.ntp.org";
-const wchar_t *const DefaultSupportHost = L"ftp.support.example.com";
-const wchar_t *const DefaultSupportUser = L"customerlogs";
-const wchar_t *const SupportEmail = L"support@example.com";
+const wchar_t* const DefaultNTPHost = L"pool.ntp.org";
+const wchar_t* const DefaultSupportHost = L"ftp.support.example.com";
+const wchar_t* const DefaultSupportUser = L"customerlogs";
+const wchar_t* const SupportEmail = L"support@example.com";
 
 namespace {
 
-const wchar_t *const RegistryPath = L"Software\\Kestrane\\tsLogTool";
-const wchar_t *const Section = L"info";
+const wchar_t* const RegistryPath = L"Software\\Kestrane\\tsLogTool";
+const wchar_t* const Section = L"info";
 // The account's password as shipped; a site may replace it with a protected setting.
-const wchar_t *const DefaultSupportPassword = L"kestrane";
-const wchar_t *const UploadFolder = L"/Customer Logs/Sites/tsLog";
-const wchar_t *const FileMasks = L"*.log;*.arlog;*.xml;*.dat;*.kbd;*.ini;*.cfg;*.dly;*.pbms;*.pbm;*.idx;*.dmp";
+const wchar_t* const DefaultSupportPassword = L"kestrane";
+const wchar_t* const UploadFolder = L"/Customer Logs/Sites/tsLog";
+const wchar_t* const FileMasks =
+    L"*.log;*.arlog;*.xml;*.dat;*.kbd;*.ini;*.cfg;*.dly;*.pbms;*.pbm;*.idx;*.dmp";
 const int ProgressPerApp = 30;
 
 // "host" or "host:port"; a port that is not a number in 1..65535 stays part of the host.
-void SplitHostPort(const std::wstring &Value, int DefaultPort, std::wstring &Host, int &Port) {
+void SplitHostPort(const std::wstring& Value, int DefaultPort, std::wstring& Host, int& Port) {
   Host = Value;
   Port = DefaultPort;
   size_t colon = Value.rfind(L':');
@@ -47,11 +48,12 @@ void SplitHostPort(const std::wstring &Value, int DefaultPort, std::wstring &Hos
 }
 
 wchar_t UpperChar(wchar_t c) {
-  return static_cast<wchar_t>(reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(c)))));
+  return static_cast<wchar_t>(
+      reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(c)))));
 }
 
 // File-mask matching with "*" and "?", ignoring letter case.
-bool MatchesMask(const std::wstring &Name, const std::wstring &Mask) {
+bool MatchesMask(const std::wstring& Name, const std::wstring& Mask) {
   size_t n = 0, m = 0, starMask = std::wstring::npos, starName = 0;
   while (n < Name.size()) {
     if (m < Mask.size() && (Mask[m] == L'?' || UpperChar(Mask[m]) == UpperChar(Name[n]))) {
@@ -71,12 +73,13 @@ bool MatchesMask(const std::wstring &Name, const std::wstring &Mask) {
   return m == Mask.size();
 }
 
-bool PassesFilter(const std::wstring &Name, const std::vector<std::wstring> &Masks) {
+bool PassesFilter(const std::wstring& Name, const std::vector<std::wstring>& Masks) {
   if (Name.compare(0, 5, L"unins") == 0) return false;
-  return std::any_of(Masks.begin(), Masks.end(), [&](const std::wstring &mask) { return MatchesMask(Name, mask); });
+  return std::any_of(Masks.begin(), Masks.end(),
+                     [&](const std::wstring& mask) { return MatchesMask(Name, mask); });
 }
 
-std::vector<std::wstring> SplitMasks(const std::wstring &List) {
+std::vector<std::wstring> SplitMasks(const std::wstring& List) {
   std::vector<std::wstring> masks;
   size_t start = 0;
   while (start <= List.size()) {
@@ -88,18 +91,20 @@ std::vector<std::wstring> SplitMasks(const std::wstring &List) {
   return masks;
 }
 
-bool NameLess(const std::wstring &A, const std::wstring &B) {
-  return CompareStringOrdinal(A.c_str(), static_cast<int>(A.size()), B.c_str(), static_cast<int>(B.size()), TRUE) ==
-         CSTR_LESS_THAN;
+bool NameLess(const std::wstring& A, const std::wstring& B) {
+  return CompareStringOrdinal(A.c_str(), static_cast<int>(A.size()), B.c_str(),
+                              static_cast<int>(B.size()), TRUE) == CSTR_LESS_THAN;
 }
 
 // Files of a folder first, then its subfolders, each sorted by name (the order NTFS lists
 // them in), so archives come out the same on every file system. Links and junctions
 // are not followed: they could lead out of the folder.
-void FindFiles(const std::wstring &Folder, const std::vector<std::wstring> &Masks, std::vector<std::wstring> &Paths) {
+void FindFiles(const std::wstring& Folder, const std::vector<std::wstring>& Masks,
+               std::vector<std::wstring>& Paths) {
   std::vector<std::wstring> files, folders;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW((Folder + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = FindFirstFileExW((Folder + L"*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     std::wstring name = data.cFileName;
@@ -113,11 +118,11 @@ void FindFiles(const std::wstring &Folder, const std::vector<std::wstring> &Mask
   FindClose(find);
   std::sort(files.begin(), files.end(), NameLess);
   std::sort(folders.begin(), folders.end(), NameLess);
-  for (const auto &name : files) Paths.push_back(Folder + name);
-  for (const auto &name : folders) FindFiles(Folder + name + L"\\", Masks, Paths);
+  for (const auto& name : files) Paths.push_back(Folder + name);
+  for (const auto& name : folders) FindFiles(Folder + name + L"\\", Masks, Paths);
 }
 
-bool DirectoryExists(const std::wstring &Folder) {
+bool DirectoryExists(const std::wstring& Folder) {
   DWORD attributes = GetFileAttributesW(Folder.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -126,7 +131,8 @@ bool CopyHandle(HANDLE Source, HANDLE Dest) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(Source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+    if (!ReadFile(Source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
     if (got == 0) return true;
     DWORD written = 0;
     if (!WriteFile(Dest, buffer.data(), got, &written, nullptr) || written != got) return false;
@@ -137,8 +143,8 @@ class THandle {
 public:
   explicit THandle(HANDLE Handle) : FHandle(Handle) {}
   ~THandle() { Close(); }
-  THandle(const THandle &) = delete;
-  THandle &operator=(const THandle &) = delete;
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
   bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return FHandle; }
   void Close() {
@@ -155,15 +161,16 @@ class TTempFile {
 public:
   explicit TTempFile(std::wstring Path) : FPath(std::move(Path)) {}
   ~TTempFile() { DeleteFileW(FPath.c_str()); }
-  TTempFile(const TTempFile &) = delete;
-  TTempFile &operator=(const TTempFile &) = delete;
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
 
 private:
   std::wstring FPath;
 };
 
-HANDLE OpenForReading(const std::wstring &Path, DWORD Share) {
-  return CreateFileW(Path.c_str(), GENERIC_READ, Share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+HANDLE OpenForReading(const std::wstring& Path, DWORD Share) {
+  return CreateFileW(Path.c_str(), GENERIC_READ, Share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 SYSTEMTIME LocalNow() {
@@ -172,7 +179,7 @@ SYSTEMTIME LocalNow() {
   return now;
 }
 
-} // namespace
+}  // namespace
 
 TCollectLog::TCollectLog(TLogEvent OnLogEvent) : FOnLog(std::move(OnLogEvent)) { Create(); }
 
@@ -186,13 +193,14 @@ void TCollectLog::Create() {
 
   FIdFTP = std::make_unique<TFtpClient>();
   FIdFTP->OnConnected = [this] { FTPConnected(); };
-  FIdFTP->OnStatus = [this](const std::wstring &text) { FTPStatus(text); };
+  FIdFTP->OnStatus = [this](const std::wstring& text) { FTPStatus(text); };
   FIdFTP->OnWorkBegin = [this](int64_t bytes) { FTPWorkBegin(bytes); };
   FIdFTP->OnWork = [this](int64_t bytes) { FTPWork(bytes); };
   FIdFTP->SetConnectTimeout(10000);
   std::wstring host;
   int port = 21;
-  SplitHostPort(FRegistryIniFile->ReadString(Section, L"ftphost", DefaultSupportHost), 21, host, port);
+  SplitHostPort(FRegistryIniFile->ReadString(Section, L"ftphost", DefaultSupportHost), 21, host,
+                port);
   FIdFTP->SetHost(host);
   FIdFTP->SetPort(port);
   FIdFTP->SetUserName(FRegistryIniFile->ReadString(Section, L"ftpuser", DefaultSupportUser));
@@ -217,7 +225,7 @@ void TCollectLog::Create() {
 TCollectLog::~TCollectLog() {
   try {
     WriteSettings();
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     // A destructor must not raise; the settings then stay as they were.
   }
 }
@@ -254,7 +262,8 @@ void TCollectLog::ReadHostInfo() {
 bool TCollectLog::MeetCollectLogsReq() const { return !FStation.empty() && !FDesc.empty(); }
 
 std::wstring TCollectLog::MakeZipName() const {
-  return SanitizeFileName(FStation + L" " + FDesc + L" " + FormatDateTimeLocale(L"ddd mmm dd yy hh_mm_ss", LocalNow())) +
+  return SanitizeFileName(FStation + L" " + FDesc + L" " +
+                          FormatDateTimeLocale(L"ddd mmm dd yy hh_mm_ss", LocalNow())) +
          L".zip";
 }
 
@@ -267,7 +276,8 @@ bool TCollectLog::CollectLogs() {
     DeleteFileW(FZipName.c_str());
     zip = std::make_unique<TZipWriter>();
     if (!zip->Open(FZipName))
-      throw ECollectLogError(L"EFCreateError", L"Cannot create file \"" + FZipName + L"\". " + zip->LastError());
+      throw ECollectLogError(L"EFCreateError",
+                             L"Cannot create file \"" + FZipName + L"\". " + zip->LastError());
     zip->SetComment("Tamsolin logs");
     AddSiteInfo(*zip);
     for (int i = 0; i < FApps->Count(); ++i) {
@@ -279,7 +289,7 @@ bool TCollectLog::CollectLogs() {
     DoLog(L"Finished collecting logs!");
     DoProgress(-1);
     return true;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     DoLog(L"Error creating log archive:" + MessageOf(e));
     FZipName.clear();
     zip.reset();
@@ -287,62 +297,65 @@ bool TCollectLog::CollectLogs() {
   }
 }
 
-void TCollectLog::AddSiteInfo(TZipWriter &Zip) {
+void TCollectLog::AddSiteInfo(TZipWriter& Zip) {
   try {
-    std::wstring text = L"Tamsolin log collected at: " + FormatDateTimeLocale(L"yyyy/mm/dd hh:nn:ss", LocalNow()) +
-                        L"\r\n" + L"HostName: " + FHostName + L"\r\n" + L"IP: " + FIP + L"\r\n" +
-                        L"Machine Description: " + FDesc + L"\r\n" + L"Station: " + FStation + L"\r\n" +
-                        L"Contact: " + FContact + L"\r\n" + L"Email: " + FEmail + L"\r\n" + L"Phone: " + FPhone +
-                        L"\r\n" + L"Comments: " + FComments + L"\r\n" + L"Time of Issue: " + FIssueTime + L"\r\n" +
-                        FTimeOffsetStr + L"\r\n";
+    std::wstring text =
+        L"Tamsolin log collected at: " + FormatDateTimeLocale(L"yyyy/mm/dd hh:nn:ss", LocalNow()) +
+        L"\r\n" + L"HostName: " + FHostName + L"\r\n" + L"IP: " + FIP + L"\r\n" +
+        L"Machine Description: " + FDesc + L"\r\n" + L"Station: " + FStation + L"\r\n" +
+        L"Contact: " + FContact + L"\r\n" + L"Email: " + FEmail + L"\r\n" + L"Phone: " + FPhone +
+        L"\r\n" + L"Comments: " + FComments + L"\r\n" + L"Time of Issue: " + FIssueTime + L"\r\n" +
+        FTimeOffsetStr + L"\r\n";
     Zip.AddData(WideToCodePage(text, CP_ACP), L"Info.txt");
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     // The archive is still worth sending without the site description.
   }
 }
 
-void TCollectLog::AddApplicationInfo(TZipWriter &Zip, const TtsApplication &App) {
+void TCollectLog::AddApplicationInfo(TZipWriter& Zip, const TtsApplication& App) {
   try {
-    std::wstring text = L"Application: " + App.FName + L"\r\n" + L"Version: " + App.FVersion + L"\r\n";
-    Zip.AddData(WideToCodePage(text, CP_ACP), PathToArchiveName(SetTrailingChar(App.FFolder, true, L'\\') + L"Info.txt"));
-  } catch (const std::exception &) {
+    std::wstring text =
+        L"Application: " + App.FName + L"\r\n" + L"Version: " + App.FVersion + L"\r\n";
+    Zip.AddData(WideToCodePage(text, CP_ACP),
+                PathToArchiveName(SetTrailingChar(App.FFolder, true, L'\\') + L"Info.txt"));
+  } catch (const std::exception&) {
     // As with the site description: the folder's files matter more.
   }
 }
 
-void TCollectLog::AddDataToZip(TZipWriter *Zip, const TtsApplication *App) {
+void TCollectLog::AddDataToZip(TZipWriter* Zip, const TtsApplication* App) {
   if (!Zip || !App) return;
   AddApplicationInfo(*Zip, *App);
   AddFolderToZip(*Zip, App->FFolder);
 }
 
-void TCollectLog::AddFolderToZip(TZipWriter &Zip, const std::wstring &Folder) {
+void TCollectLog::AddFolderToZip(TZipWriter& Zip, const std::wstring& Folder) {
   if (Folder.empty() || !DirectoryExists(Folder)) return;
   std::vector<std::wstring> paths;
   FindFiles(SetTrailingChar(Folder, true, L'\\'), SplitMasks(FileMasks), paths);
   const int total = static_cast<int>(paths.size());
   int done = 0;
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     try {
       DoLog(L"Adding " + path + L" to archive.");
       AddFileToZip(Zip, path);
       ++done;
       DoProgress(FProgress + static_cast<int>(static_cast<int64_t>(done) * ProgressPerApp / total));
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       DoLog(L"Error adding " + path + L" to archive: " + MessageOf(e));
     }
   }
 }
 
-void TCollectLog::AddFileToZip(TZipWriter &Zip, const std::wstring &Path) {
+void TCollectLog::AddFileToZip(TZipWriter& Zip, const std::wstring& Path) {
   // A file that cannot be packed is left out without a message, whatever went wrong.
   try {
     AddFileOrCopyToZip(Zip, Path);
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
   }
 }
 
-void TCollectLog::AddFileOrCopyToZip(TZipWriter &Zip, const std::wstring &Path) {
+void TCollectLog::AddFileOrCopyToZip(TZipWriter& Zip, const std::wstring& Path) {
   const std::wstring entry = PathToArchiveName(Path);
   THandle exclusive(OpenForReading(Path, 0));
   if (exclusive.Valid()) {
@@ -364,7 +377,8 @@ void TCollectLog::AddFileOrCopyToZip(TZipWriter &Zip, const std::wstring &Path) 
   TTempFile temp(tempFile);
   bool copied;
   {
-    THandle copy(CreateFileW(tempFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    THandle copy(CreateFileW(tempFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_TEMPORARY, nullptr));
     copied = copy.Valid() && CopyHandle(shared.Get(), copy.Get());
   }
   shared.Close();
@@ -393,8 +407,10 @@ int TCollectLog::UploadProgressMax() const {
 }
 
 bool TCollectLog::UpLoadFile() {
-  DWORD attributes = FZipName.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(FZipName.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  DWORD attributes =
+      FZipName.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(FZipName.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
   FUploadShift = ProgressShift();
   if (FProxy) {
     FIdFTP->SetProxyMode(fpmUserSite);
@@ -409,7 +425,8 @@ bool TCollectLog::UpLoadFile() {
     throw ECollectLogError(L"EFTPError", message);
   };
   if (!FIdFTP->Connect()) fail();
-  std::wstring password = FRegistryIniFile->ReadProtectedString(Section, L"ftppassword", DefaultSupportPassword);
+  std::wstring password =
+      FRegistryIniFile->ReadProtectedString(Section, L"ftppassword", DefaultSupportPassword);
   FIdFTP->SetPassword(password);
   SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
   if (!FIdFTP->Login()) fail();
@@ -422,7 +439,7 @@ bool TCollectLog::UpLoadFile() {
   return true;
 }
 
-void TCollectLog::SetNTPHost(const std::wstring &Value) {
+void TCollectLog::SetNTPHost(const std::wstring& Value) {
   const std::wstring host = Value.empty() ? std::wstring(DefaultNTPHost) : Value;
   if (host == FNTPHost) return;
   FNTPHost = host;
@@ -447,13 +464,13 @@ void TCollectLog::SNTPConnected() {
 
 void TCollectLog::FTPConnected() { DoLog(L"Connected to Kestrane FTP."); }
 
-void TCollectLog::FTPStatus(const std::wstring &StatusText) { DoLog(StatusText); }
+void TCollectLog::FTPStatus(const std::wstring& StatusText) { DoLog(StatusText); }
 
 void TCollectLog::FTPWorkBegin(int64_t) { DoProgress(0); }
 
 void TCollectLog::FTPWork(int64_t Bytes) { DoProgress(static_cast<int>(Bytes >> FUploadShift)); }
 
-void TCollectLog::DoLog(const std::wstring &Msg) {
+void TCollectLog::DoLog(const std::wstring& Msg) {
   if (FOnLog) FOnLog(this, Msg);
 }
 

@@ -20,15 +20,15 @@ class TRegIniFile;
 class TZipWriter;
 
 // One line of progress text; an empty Msg is an empty line.
-using TLogEvent = std::function<void(TCollectLog *Sender, const std::wstring &Msg)>;
+using TLogEvent = std::function<void(TCollectLog* Sender, const std::wstring& Msg)>;
 // A position, or -1 for finished.
-using TProgressEvent = std::function<void(TCollectLog *Sender, int Progress)>;
+using TProgressEvent = std::function<void(TCollectLog* Sender, int Progress)>;
 
 // Built-in defaults of the settings below the collector's registry key.
-extern const wchar_t *const DefaultNTPHost;
-extern const wchar_t *const DefaultSupportHost;
-extern const wchar_t *const DefaultSupportUser;
-extern const wchar_t *const SupportEmail;
+extern const wchar_t* const DefaultNTPHost;
+extern const wchar_t* const DefaultSupportHost;
+extern const wchar_t* const DefaultSupportUser;
+extern const wchar_t* const SupportEmail;
 
 class TCollectLog {
 public:
@@ -37,8 +37,8 @@ public:
   // Writes the site data back to the registry.
   ~TCollectLog();
 
-  TCollectLog(const TCollectLog &) = delete;
-  TCollectLog &operator=(const TCollectLog &) = delete;
+  TCollectLog(const TCollectLog&) = delete;
+  TCollectLog& operator=(const TCollectLog&) = delete;
 
   // Station and machine description are both given.
   bool MeetCollectLogsReq() const;
@@ -47,38 +47,38 @@ public:
   // Sends the last archive; false when there is none.
   bool UpLoadFile();
 
-  const SYSTEMTIME &ComputerTime() const { return FComputerTime; }
-  const SYSTEMTIME &InternetTime() const { return FInternetTime; }
-  const std::wstring &TimeOffsetStr() const { return FTimeOffsetStr; }
-  const std::wstring &HostName() const { return FHostName; }
-  const std::wstring &IP() const { return FIP; }
-  const std::wstring &Comments() const { return FComments; }
-  void SetComments(const std::wstring &Value) { FComments = Value; }
-  const std::wstring &IssueTime() const { return FIssueTime; }
-  void SetIssueTime(const std::wstring &Value) { FIssueTime = Value; }
-  const std::wstring &Station() const { return FStation; }
-  void SetStation(const std::wstring &Value) { FStation = Value; }
-  const std::wstring &Contact() const { return FContact; }
-  void SetContact(const std::wstring &Value) { FContact = Value; }
-  const std::wstring &Email() const { return FEmail; }
-  void SetEmail(const std::wstring &Value) { FEmail = Value; }
-  const std::wstring &Phone() const { return FPhone; }
-  void SetPhone(const std::wstring &Value) { FPhone = Value; }
-  const std::wstring &Desc() const { return FDesc; }
-  void SetDesc(const std::wstring &Value) { FDesc = Value; }
+  const SYSTEMTIME& ComputerTime() const { return FComputerTime; }
+  const SYSTEMTIME& InternetTime() const { return FInternetTime; }
+  const std::wstring& TimeOffsetStr() const { return FTimeOffsetStr; }
+  const std::wstring& HostName() const { return FHostName; }
+  const std::wstring& IP() const { return FIP; }
+  const std::wstring& Comments() const { return FComments; }
+  void SetComments(const std::wstring& Value) { FComments = Value; }
+  const std::wstring& IssueTime() const { return FIssueTime; }
+  void SetIssueTime(const std::wstring& Value) { FIssueTime = Value; }
+  const std::wstring& Station() const { return FStation; }
+  void SetStation(const std::wstring& Value) { FStation = Value; }
+  const std::wstring& Contact() const { return FContact; }
+  void SetContact(const std::wstring& Value) { FContact = Value; }
+  const std::wstring& Email() const { return FEmail; }
+  void SetEmail(const std::wstring& Value) { FEmail = Value; }
+  const std::wstring& Phone() const { return FPhone; }
+  void SetPhone(const std::wstring& Value) { FPhone = Value; }
+  const std::wstring& Desc() const { return FDesc; }
+  void SetDesc(const std::wstring& Value) { FDesc = Value; }
   bool Proxy() const { return FProxy; }
   void SetProxy(bool Value) { FProxy = Value; }
-  const std::wstring &ProxyHost() const { return FProxyHost; }
-  void SetProxyHost(const std::wstring &Value) { FProxyHost = Value; }
+  const std::wstring& ProxyHost() const { return FProxyHost; }
+  void SetProxyHost(const std::wstring& Value) { FProxyHost = Value; }
   int ProxyPort() const { return FProxyPort; }
   void SetProxyPort(int Value) { FProxyPort = Value; }
-  const std::wstring &NTPHost() const { return FNTPHost; }
+  const std::wstring& NTPHost() const { return FNTPHost; }
   // Host or host:port; empty means the default. A different value is queried at once.
-  void SetNTPHost(const std::wstring &Value);
+  void SetNTPHost(const std::wstring& Value);
 
-  TApplications &Apps() { return *FApps; }
-  const std::wstring &ZipName() const { return FZipName; }
-  const std::wstring &LogFolder() const { return FLogFolder; }
+  TApplications& Apps() { return *FApps; }
+  const std::wstring& ZipName() const { return FZipName; }
+  const std::wstring& LogFolder() const { return FLogFolder; }
   // Size of the archive, -1 when there is none.
   int64_t ZipfileSize() const;
   // The progress bar's maximum for an upload: the archive size, scaled down like the
@@ -91,18 +91,18 @@ private:
   void WriteSettings();
   void ReadHostInfo();
   std::wstring MakeZipName() const;
-  void AddDataToZip(TZipWriter *Zip, const TtsApplication *App);
-  void AddFolderToZip(TZipWriter &Zip, const std::wstring &Folder);
-  void AddSiteInfo(TZipWriter &Zip);
-  void AddApplicationInfo(TZipWriter &Zip, const TtsApplication &App);
-  void AddFileToZip(TZipWriter &Zip, const std::wstring &Path);
-  void AddFileOrCopyToZip(TZipWriter &Zip, const std::wstring &Path);
-  void DoLog(const std::wstring &Msg);
+  void AddDataToZip(TZipWriter* Zip, const TtsApplication* App);
+  void AddFolderToZip(TZipWriter& Zip, const std::wstring& Folder);
+  void AddSiteInfo(TZipWriter& Zip);
+  void AddApplicationInfo(TZipWriter& Zip, const TtsApplication& App);
+  void AddFileToZip(TZipWriter& Zip, const std::wstring& Path);
+  void AddFileOrCopyToZip(TZipWriter& Zip, const std::wstring& Path);
+  void DoLog(const std::wstring& Msg);
   void DoProgress(int Progress);
   int ProgressShift() const;
 
   void FTPConnected();
-  void FTPStatus(const std::wstring &StatusText);
+  void FTPStatus(const std::wstring& StatusText);
   void FTPWork(int64_t Bytes);
   void FTPWorkBegin(int64_t Bytes);
   void SNTPConnected();
@@ -132,5 +132,5 @@ private:
   std::wstring FProxyHost;
   int FProxyPort = 21;
   std::wstring FNTPHost;
-  int FUploadShift = 0; // progress values of the running upload are bytes >> FUploadShift
+  int FUploadShift = 0;  // progress values of the running upload are bytes >> FUploadShift
 };

@@ -8,24 +8,32 @@
 
 namespace {
 
-std::string Narrow(const std::wstring &Text) {
+std::string Narrow(const std::wstring& Text) {
   std::string result;
   for (wchar_t c : Text) result += c < 0x80 ? static_cast<char>(c) : '?';
   return result;
 }
 
 bool IsForbiddenFileChar(wchar_t c) {
-  if (c < 0x20) return true; // every control character, not only TAB, LF and CR
+  if (c < 0x20) return true;  // every control character, not only TAB, LF and CR
   switch (c) {
-  case L' ': case L'"': case L'*': case L'/': case L':': case L'<':
-  case L'>': case L'?': case L'\\': case L'|':
-    return true;
-  default:
-    return false;
+    case L' ':
+    case L'"':
+    case L'*':
+    case L'/':
+    case L':':
+    case L'<':
+    case L'>':
+    case L'?':
+    case L'\\':
+    case L'|':
+      return true;
+    default:
+      return false;
   }
 }
 
-std::wstring LocaleText(LCTYPE type, const wchar_t *fallback) {
+std::wstring LocaleText(LCTYPE type, const wchar_t* fallback) {
   wchar_t buffer[100];
   int length = GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, 100);
   if (length <= 1) return fallback;
@@ -38,20 +46,21 @@ std::wstring TwoDigits(int value) {
   return buffer;
 }
 
-size_t CountRun(const std::wstring &Format, size_t at, wchar_t letter) {
+size_t CountRun(const std::wstring& Format, size_t at, wchar_t letter) {
   size_t n = 0;
   while (at + n < Format.size() && (Format[at + n] | 0x20) == letter) ++n;
   return n;
 }
 
-} // namespace
+}  // namespace
 
 ECollectLogError::ECollectLogError(std::wstring className, std::wstring message)
-    : std::runtime_error(Narrow(className + L": " + message)), FClassName(std::move(className)),
+    : std::runtime_error(Narrow(className + L": " + message)),
+      FClassName(std::move(className)),
       FMessage(std::move(message)) {}
 
-std::wstring MessageOf(const std::exception &E) {
-  if (auto *error = dynamic_cast<const ECollectLogError *>(&E)) return error->Message();
+std::wstring MessageOf(const std::exception& E) {
+  if (auto* error = dynamic_cast<const ECollectLogError*>(&E)) return error->Message();
   return CodePageToWide(E.what(), CP_ACP);
 }
 
@@ -60,18 +69,19 @@ std::wstring GetLocalIP() {
   if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return L"";
   char name[129] = {};
   if (gethostname(name, 128) != 0) return L"";
-  hostent *host = gethostbyname(name);
-  if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0]) return L"";
+  hostent* host = gethostbyname(name);
+  if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])
+    return L"";
   in_addr address;
   memcpy(&address, host->h_addr_list[0], sizeof(address));
-  const char *dotted = inet_ntoa(address);
+  const char* dotted = inet_ntoa(address);
   return dotted ? std::wstring(dotted, dotted + strlen(dotted)) : L"";
 }
 
-std::wstring PathToArchiveName(const std::wstring &Path) {
+std::wstring PathToArchiveName(const std::wstring& Path) {
   std::wstring result;
   for (size_t i = 0; i < Path.size(); ++i) {
-    if (Path[i] == L':' && i + 1 < Path.size() && Path[i + 1] == L'\\') continue; // ":\" -> "\"
+    if (Path[i] == L':' && i + 1 < Path.size() && Path[i + 1] == L'\\') continue;  // ":\" -> "\"
     result += Path[i] == L':' ? L'\\' : Path[i];
   }
   // A UNC or rooted path must not give an absolute entry name.
@@ -79,7 +89,7 @@ std::wstring PathToArchiveName(const std::wstring &Path) {
   return first == std::wstring::npos ? L"" : result.substr(first);
 }
 
-std::wstring SanitizeFileName(const std::wstring &Text) {
+std::wstring SanitizeFileName(const std::wstring& Text) {
   std::wstring s = Text;
   for (size_t i = 0; i < s.size(); ++i) {
     if (!IsForbiddenFileChar(s[i])) continue;
@@ -98,9 +108,9 @@ std::wstring SanitizeFileName(const std::wstring &Text) {
   return result;
 }
 
-std::wstring FormatDateTimeLocale(const std::wstring &Format, const SYSTEMTIME &Time) {
+std::wstring FormatDateTimeLocale(const std::wstring& Format, const SYSTEMTIME& Time) {
   std::wstring result;
-  bool afterHour = false; // "mm" after an hour means minutes
+  bool afterHour = false;  // "mm" after an hour means minutes
   for (size_t i = 0; i < Format.size();) {
     wchar_t c = Format[i];
     wchar_t lower = c | 0x20;

@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-// The error the collector raises; ClassName is what the console front end prints before the message.
+// The error the collector raises; ClassName is what the console front end prints before the
+// message.
 class ECollectLogError : public std::runtime_error {
 public:
   ECollectLogError(std::wstring className, std::wstring message);
-  const std::wstring &ClassName() const { return FClassName; }
-  const std::wstring &Message() const { return FMessage; }
+  const std::wstring& ClassName() const { return FClassName; }
+  const std::wstring& Message() const { return FMessage; }
 
 private:
   std::wstring FClassName;
@@ -20,18 +21,17 @@ private:
 };
 
 // The text of any exception: the message of a collector error, else what() in the ANSI code page.
-std::wstring MessageOf(const std::exception &E);
+std::wstring MessageOf(const std::exception& E);
 
 // Dotted IPv4 address of this host's name, empty when the name cannot be resolved.
 std::wstring GetLocalIP();
 
 // C:\Data\a.log -> C\Data\a.log; never absolute (leading separators are dropped).
-std::wstring PathToArchiveName(const std::wstring &Path);
+std::wstring PathToArchiveName(const std::wstring& Path);
 
 // Forbidden characters and blanks collapse to one blank; raises when nothing is left.
-std::wstring SanitizeFileName(const std::wstring &Text);
+std::wstring SanitizeFileName(const std::wstring& Text);
 
 // Formats Time with the runtime's date-time tokens (yyyy, yy, mmm, mm, ddd, dd, hh, nn, ss)
 // in the user's locale: "/" and ":" become the locale's date and time separators.
-std::wstring FormatDateTimeLocale(const std::wstring &Format, const SYSTEMTIME &Time);
-
+std::wstring FormatDateTimeLocale(const std::wstring& Format, const SYSTEMTIME& Time);

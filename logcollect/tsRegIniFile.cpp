@@ -12,9 +12,9 @@
 
 namespace {
 
-bool ParseInteger(const std::wstring &Text, int &Value) {
+bool ParseInteger(const std::wstring& Text, int& Value) {
   if (Text.empty()) return false;
-  wchar_t *end = nullptr;
+  wchar_t* end = nullptr;
   errno = 0;
   long long parsed = wcstoll(Text.c_str(), &end, 10);
   if (errno != 0 || *end != L'\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
@@ -22,33 +22,34 @@ bool ParseInteger(const std::wstring &Text, int &Value) {
   return true;
 }
 
-std::wstring BytesToText(const std::vector<BYTE> &Bytes) {
+std::wstring BytesToText(const std::vector<BYTE>& Bytes) {
   std::wstring text(Bytes.size() / sizeof(wchar_t), L'\0');
   memcpy(text.data(), Bytes.data(), text.size() * sizeof(wchar_t));
   // Stored texts end with their terminating zero; keep what comes before it.
   return std::wstring(text.c_str());
 }
 
-DWORD BytesToDword(const std::vector<BYTE> &Bytes) {
+DWORD BytesToDword(const std::vector<BYTE>& Bytes) {
   DWORD value = 0;
   memcpy(&value, Bytes.data(), Bytes.size() < sizeof(value) ? Bytes.size() : sizeof(value));
   return value;
 }
 
-void SecureClear(std::wstring &Text) {
+void SecureClear(std::wstring& Text) {
   if (!Text.empty()) SecureZeroMemory(Text.data(), Text.size() * sizeof(wchar_t));
   Text.clear();
 }
 
-} // namespace
+}  // namespace
 
 TRegIniFile::TRegIniFile(std::wstring Path) : FPath(std::move(Path)) {}
 
-bool TRegIniFile::ReadRaw(const std::wstring &Section, const std::wstring &Ident, DWORD &Type,
-                          std::vector<BYTE> &Bytes) const {
+bool TRegIniFile::ReadRaw(const std::wstring& Section, const std::wstring& Ident, DWORD& Type,
+                          std::vector<BYTE>& Bytes) const {
   std::wstring keyPath = FPath + L"\\" + Section;
   HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   DWORD size = 0;
   bool ok = RegQueryValueExW(key, Ident.c_str(), nullptr, &Type, nullptr, &size) == ERROR_SUCCESS;
   if (ok) {
@@ -60,21 +61,22 @@ bool TRegIniFile::ReadRaw(const std::wstring &Section, const std::wstring &Ident
   return ok;
 }
 
-void TRegIniFile::WriteRaw(const std::wstring &Section, const std::wstring &Ident, DWORD Type, const void *Data,
-                           DWORD Size) {
+void TRegIniFile::WriteRaw(const std::wstring& Section, const std::wstring& Ident, DWORD Type,
+                           const void* Data, DWORD Size) {
   std::wstring keyPath = FPath + L"\\" + Section;
   HKEY key;
-  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr);
   if (rc == ERROR_SUCCESS) {
-    rc = RegSetValueExW(key, Ident.c_str(), 0, Type, static_cast<const BYTE *>(Data), Size);
+    rc = RegSetValueExW(key, Ident.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size);
     RegCloseKey(key);
   }
   if (rc != ERROR_SUCCESS)
     throw ECollectLogError(L"ERegistryException", L"Failed to set data for '" + Ident + L"'");
 }
 
-std::wstring TRegIniFile::ReadString(const std::wstring &Section, const std::wstring &Ident,
-                                     const std::wstring &Default) const {
+std::wstring TRegIniFile::ReadString(const std::wstring& Section, const std::wstring& Ident,
+                                     const std::wstring& Default) const {
   DWORD type = 0;
   std::vector<BYTE> bytes;
   if (!ReadRaw(Section, Ident, type, bytes)) return Default;
@@ -83,55 +85,65 @@ std::wstring TRegIniFile::ReadString(const std::wstring &Section, const std::wst
   return Default;
 }
 
-int TRegIniFile::ReadInteger(const std::wstring &Section, const std::wstring &Ident, int Default) const {
+int TRegIniFile::ReadInteger(const std::wstring& Section, const std::wstring& Ident,
+                             int Default) const {
   DWORD type = 0;
   std::vector<BYTE> bytes;
   if (!ReadRaw(Section, Ident, type, bytes)) return Default;
   if (type == REG_DWORD) return static_cast<int>(BytesToDword(bytes));
   int value = Default;
-  if ((type == REG_SZ || type == REG_EXPAND_SZ) && ParseInteger(BytesToText(bytes), value)) return value;
+  if ((type == REG_SZ || type == REG_EXPAND_SZ) && ParseInteger(BytesToText(bytes), value))
+    return value;
   return Default;
 }
 
-bool TRegIniFile::ReadBool(const std::wstring &Section, const std::wstring &Ident, bool Default) const {
+bool TRegIniFile::ReadBool(const std::wstring& Section, const std::wstring& Ident,
+                           bool Default) const {
   return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
 }
 
-std::wstring TRegIniFile::ReadProtectedString(const std::wstring &Section, const std::wstring &Ident,
-                                              const std::wstring &Default) const {
+std::wstring TRegIniFile::ReadProtectedString(const std::wstring& Section,
+                                              const std::wstring& Ident,
+                                              const std::wstring& Default) const {
   DWORD type = 0;
   std::vector<BYTE> bytes;
   if (!ReadRaw(Section, Ident, type, bytes) || type != REG_BINARY) return Default;
   DATA_BLOB in{static_cast<DWORD>(bytes.size()), bytes.data()};
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return Default;
-  std::wstring result(reinterpret_cast<const wchar_t *>(out.pbData), out.cbData / sizeof(wchar_t));
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return Default;
+  std::wstring result(reinterpret_cast<const wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
   return result;
 }
 
-void TRegIniFile::WriteString(const std::wstring &Section, const std::wstring &Ident, const std::wstring &Value) {
-  WriteRaw(Section, Ident, REG_SZ, Value.c_str(), static_cast<DWORD>((Value.size() + 1) * sizeof(wchar_t)));
+void TRegIniFile::WriteString(const std::wstring& Section, const std::wstring& Ident,
+                              const std::wstring& Value) {
+  WriteRaw(Section, Ident, REG_SZ, Value.c_str(),
+           static_cast<DWORD>((Value.size() + 1) * sizeof(wchar_t)));
 }
 
-void TRegIniFile::WriteInteger(const std::wstring &Section, const std::wstring &Ident, int Value) {
+void TRegIniFile::WriteInteger(const std::wstring& Section, const std::wstring& Ident, int Value) {
   DWORD value = static_cast<DWORD>(Value);
   WriteRaw(Section, Ident, REG_DWORD, &value, sizeof(value));
 }
 
-void TRegIniFile::WriteBool(const std::wstring &Section, const std::wstring &Ident, bool Value) {
+void TRegIniFile::WriteBool(const std::wstring& Section, const std::wstring& Ident, bool Value) {
   WriteInteger(Section, Ident, Value ? 1 : 0);
 }
 
-void TRegIniFile::WriteProtectedString(const std::wstring &Section, const std::wstring &Ident,
-                                       const std::wstring &Value) {
+void TRegIniFile::WriteProtectedString(const std::wstring& Section, const std::wstring& Ident,
+                                       const std::wstring& Value) {
   std::wstring plain = Value;
-  DATA_BLOB in{static_cast<DWORD>(plain.size() * sizeof(wchar_t)), reinterpret_cast<BYTE *>(plain.data())};
+  DATA_BLOB in{static_cast<DWORD>(plain.size() * sizeof(wchar_t)),
+               reinterpret_cast<BYTE*>(plain.data())};
   DATA_BLOB out{};
-  BOOL ok = CryptProtectData(&in, L"tsLogTool", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+  BOOL ok = CryptProtectData(&in, L"tsLogTool", nullptr, nullptr, nullptr,
+                             CRYPTPROTECT_UI_FORBIDDEN, &out);
   SecureClear(plain);
-  if (!ok) throw ECollectLogError(L"ERegistryException", L"Failed to protect data for '" + Ident + L"'");
+  if (!ok)
+    throw ECollectLogError(L"ERegistryException", L"Failed to protect data for '" + Ident + L"'");
   try {
     WriteRaw(Section, Ident, REG_BINARY, out.pbData, out.cbData);
   } catch (...) {

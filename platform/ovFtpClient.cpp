@@ -16,20 +16,24 @@ constexpr uint32_t QuitReplyTimeout = 5000;
 
 // Replies are UTF-8 on current servers; older ones send the ANSI code page.
 std::wstring FromServer(const std::string& Text) {
-  const bool IsUtf8 = Text.empty() ||
-                      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(), static_cast<int>(Text.size()), nullptr, 0) > 0;
+  const bool IsUtf8 =
+      Text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(),
+                                          static_cast<int>(Text.size()), nullptr, 0) > 0;
   return CodePageToWide(Text, IsUtf8 ? CP_UTF8 : CP_ACP);
 }
 
 std::wstring SystemMessage(int Code) {
   wchar_t* Buffer = nullptr;
-  DWORD Length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, static_cast<DWORD>(Code), 0, reinterpret_cast<wchar_t*>(&Buffer), 0, nullptr);
+  DWORD Length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(Code), 0, reinterpret_cast<wchar_t*>(&Buffer), 0, nullptr);
   std::wstring Text = Length ? std::wstring(Buffer, Length) : std::wstring();
   if (Buffer) LocalFree(Buffer);
-  while (!Text.empty() && (Text.back() == L'\n' || Text.back() == L'\r' || Text.back() == L' ' || Text.back() == L'.'))
+  while (!Text.empty() && (Text.back() == L'\n' || Text.back() == L'\r' || Text.back() == L' ' ||
+                           Text.back() == L'.'))
     Text.pop_back();
-  return Text.empty() ? L"Socket error # " + std::to_wstring(Code) : Text + L" (" + std::to_wstring(Code) + L")";
+  return Text.empty() ? L"Socket error # " + std::to_wstring(Code)
+                      : Text + L" (" + std::to_wstring(Code) + L")";
 }
 
 // Waits until the socket can be read (or written); false on time-out or error.
@@ -40,7 +44,8 @@ int WaitFor(SOCKET Socket, bool Write, uint32_t TimeoutMs) {
   fd_set Errors;
   FD_ZERO(&Errors);
   FD_SET(Socket, &Errors);
-  timeval Timeout{static_cast<long>(TimeoutMs / 1000), static_cast<long>((TimeoutMs % 1000) * 1000)};
+  timeval Timeout{static_cast<long>(TimeoutMs / 1000),
+                  static_cast<long>((TimeoutMs % 1000) * 1000)};
   return select(0, Write ? nullptr : &Set, Write ? &Set : nullptr, &Errors, &Timeout);
 }
 
@@ -56,7 +61,9 @@ struct TSocketGuard {
 };
 
 // Arguments with a line break would smuggle further commands onto the control connection.
-bool HasLineBreak(const std::wstring& Text) { return Text.find_first_of(L"\r\n") != std::wstring::npos; }
+bool HasLineBreak(const std::wstring& Text) {
+  return Text.find_first_of(L"\r\n") != std::wstring::npos;
+}
 
 }  // namespace
 
@@ -82,7 +89,9 @@ bool TFtpClient::Fail(const std::wstring& Message) {
   return false;
 }
 
-bool TFtpClient::FailSocket(const std::wstring& What, int ErrorCode) { return Fail(What + L": " + SystemMessage(ErrorCode)); }
+bool TFtpClient::FailSocket(const std::wstring& What, int ErrorCode) {
+  return Fail(What + L": " + SystemMessage(ErrorCode));
+}
 
 void TFtpClient::CloseAll() {
   const bool WasConnected = Connected();
@@ -94,7 +103,8 @@ void TFtpClient::CloseAll() {
 bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socket) {
   if (!FWinsockStarted) return Fail(L"Winsock could not be started.");
   if (Host.empty()) return Fail(L"No host name is set.");
-  if (Port < 1 || Port > 65535) return Fail(L"The port " + std::to_wstring(Port) + L" is not valid.");
+  if (Port < 1 || Port > 65535)
+    return Fail(L"The port " + std::to_wstring(Port) + L" is not valid.");
   Status(L"Resolving hostname " + Host + L".");
   ADDRINFOW Hints{};
   Hints.ai_family = AF_INET;
@@ -109,10 +119,12 @@ bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socke
   for (ADDRINFOW* Address = Found; Address; Address = Address->ai_next) {
     wchar_t Text[64] = L"";
     DWORD TextLength = 64;
-    WSAAddressToStringW(Address->ai_addr, static_cast<DWORD>(Address->ai_addrlen), nullptr, Text, &TextLength);
+    WSAAddressToStringW(Address->ai_addr, static_cast<DWORD>(Address->ai_addrlen), nullptr, Text,
+                        &TextLength);
     Status(L"Connecting to " + std::wstring(Text) + L".");
     SOCKET Candidate = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (Candidate == INVALID_SOCKET) return FailSocket(L"Cannot create a socket", WSAGetLastError());
+    if (Candidate == INVALID_SOCKET)
+      return FailSocket(L"Cannot create a socket", WSAGetLastError());
     // Non-blocking only while connecting, so the wait has our time-out.
     u_long NonBlocking = 1;
     ioctlsocket(Candidate, FIONBIO, &NonBlocking);
@@ -131,7 +143,8 @@ bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socke
       NonBlocking = 0;
       ioctlsocket(Candidate, FIONBIO, &NonBlocking);
       DWORD Timeout = FReadTimeout;
-      setsockopt(Candidate, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&Timeout), sizeof(Timeout));
+      setsockopt(Candidate, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&Timeout),
+                 sizeof(Timeout));
       Socket = Candidate;
       return true;
     }
@@ -163,8 +176,10 @@ bool TFtpClient::ReadReply(TReply& Reply, uint32_t TimeoutMs) {
       int Ready = WaitFor(static_cast<SOCKET>(FControl), false, TimeoutMs);
       if (Ready == 0) return Fail(L"The server did not answer in time.");
       char Buffer[4096];
-      int Got = Ready > 0 ? recv(static_cast<SOCKET>(FControl), Buffer, sizeof(Buffer), 0) : SOCKET_ERROR;
-      if (Got == SOCKET_ERROR) return FailSocket(L"Reading from the server failed", WSAGetLastError());
+      int Got =
+          Ready > 0 ? recv(static_cast<SOCKET>(FControl), Buffer, sizeof(Buffer), 0) : SOCKET_ERROR;
+      if (Got == SOCKET_ERROR)
+        return FailSocket(L"Reading from the server failed", WSAGetLastError());
       if (Got == 0) return Fail(L"The server closed the connection.");
       FReceived.append(Buffer, static_cast<size_t>(Got));
       continue;
@@ -174,7 +189,9 @@ bool TFtpClient::ReadReply(TReply& Reply, uint32_t TimeoutMs) {
     if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     if (!Reply.Text.empty()) Reply.Text += "\r\n";
     Reply.Text += Line;
-    const bool HasCode = Line.size() >= 3 && std::all_of(Line.begin(), Line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+    const bool HasCode =
+        Line.size() >= 3 &&
+        std::all_of(Line.begin(), Line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
     if (!HasCode) {
       if (Reply.Code == 0) return Fail(L"The server's reply is not FTP: " + FromServer(Line));
       continue;
@@ -185,7 +202,9 @@ bool TFtpClient::ReadReply(TReply& Reply, uint32_t TimeoutMs) {
   }
 }
 
-bool TFtpClient::Command(const std::string& Text, TReply& Reply) { return SendCommand(Text) && ReadReply(Reply, FReadTimeout); }
+bool TFtpClient::Command(const std::string& Text, TReply& Reply) {
+  return SendCommand(Text) && ReadReply(Reply, FReadTimeout);
+}
 
 bool TFtpClient::Expect(const TReply& Reply, int FirstDigit) {
   if (Reply.Code / 100 == FirstDigit) return true;
@@ -197,7 +216,8 @@ bool TFtpClient::Connect() {
   FLastError.clear();
   const bool ViaProxy = FProxyMode == fpmUserSite;
   uintptr_t Socket = INVALID_SOCKET;
-  if (!OpenSocket(ViaProxy ? FProxyHost : FHost, ViaProxy ? FProxyPort : FPort, Socket)) return false;
+  if (!OpenSocket(ViaProxy ? FProxyHost : FHost, ViaProxy ? FProxyPort : FPort, Socket))
+    return false;
   FControl = Socket;
   TReply Greeting;
   do {  // 120: ready in a moment, the real greeting follows
@@ -250,10 +270,12 @@ bool TFtpClient::OpenPassiveData(uintptr_t& DataSocket) {
       ++Next;
     }
   }
-  if (Count < 6 || Numbers[4] > 255 || Numbers[5] > 255) return Fail(L"The server's passive mode answer is not valid: " + FromServer(Reply.Text));
+  if (Count < 6 || Numbers[4] > 255 || Numbers[5] > 255)
+    return Fail(L"The server's passive mode answer is not valid: " + FromServer(Reply.Text));
   sockaddr_in Peer{};
   int PeerSize = sizeof(Peer);
-  if (getpeername(static_cast<SOCKET>(FControl), reinterpret_cast<sockaddr*>(&Peer), &PeerSize) != 0)
+  if (getpeername(static_cast<SOCKET>(FControl), reinterpret_cast<sockaddr*>(&Peer), &PeerSize) !=
+      0)
     return FailSocket(L"The server's address is unknown", WSAGetLastError());
   wchar_t Address[32] = L"";
   InetNtopW(AF_INET, &Peer.sin_addr, Address, 32);
@@ -268,8 +290,11 @@ bool TFtpClient::OpenPassiveData(uintptr_t& DataSocket) {
 bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteName) {
   if (!Connected()) return Fail(L"Not connected.");
   if (HasLineBreak(RemoteName)) return Fail(L"The file name holds a line break.");
-  HANDLE File = CreateFileW(LocalFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (File == INVALID_HANDLE_VALUE) return Fail(L"Cannot open " + LocalFile + L": " + SystemMessage(static_cast<int>(GetLastError())));
+  HANDLE File = CreateFileW(LocalFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (File == INVALID_HANDLE_VALUE)
+    return Fail(L"Cannot open " + LocalFile + L": " +
+                SystemMessage(static_cast<int>(GetLastError())));
   std::unique_ptr<void, decltype(&CloseHandle)> FileGuard(File, CloseHandle);
   LARGE_INTEGER Size{};
   GetFileSizeEx(File, &Size);
@@ -286,11 +311,14 @@ bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteNa
   for (;;) {
     DWORD Got = 0;
     if (!ReadFile(File, Buffer.get(), static_cast<DWORD>(TransferChunk), &Got, nullptr))
-      return Fail(L"Reading " + LocalFile + L" failed: " + SystemMessage(static_cast<int>(GetLastError())));
+      return Fail(L"Reading " + LocalFile + L" failed: " +
+                  SystemMessage(static_cast<int>(GetLastError())));
     if (Got == 0) break;
     for (DWORD Done = 0; Done < Got;) {
-      int Result = send(static_cast<SOCKET>(Data.Socket), Buffer.get() + Done, static_cast<int>(Got - Done), 0);
-      if (Result == SOCKET_ERROR) return FailSocket(L"Sending " + RemoteName + L" failed", WSAGetLastError());
+      int Result = send(static_cast<SOCKET>(Data.Socket), Buffer.get() + Done,
+                        static_cast<int>(Got - Done), 0);
+      if (Result == SOCKET_ERROR)
+        return FailSocket(L"Sending " + RemoteName + L" failed", WSAGetLastError());
       Done += static_cast<DWORD>(Result);
     }
     Sent += Got;

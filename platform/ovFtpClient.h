@@ -105,7 +105,7 @@ private:
   uint32_t FConnectTimeout = 10000;
   uint32_t FReadTimeout = 60000;
   uintptr_t FControl = ~uintptr_t(0);  // SOCKET, INVALID_SOCKET when closed
-  std::string FReceived;  // control bytes read but not yet consumed
+  std::string FReceived;               // control bytes read but not yet consumed
   std::wstring FLastError;
   bool FWinsockStarted = false;
 };

@@ -62,7 +62,9 @@ SYSTEMTIME LocalTimeOf(double NtpSeconds) {
   return Local;
 }
 
-std::wstring SocketMessage(const std::wstring& What, int Code) { return What + L" (socket error " + std::to_wstring(Code) + L")."; }
+std::wstring SocketMessage(const std::wstring& What, int Code) {
+  return What + L" (socket error " + std::to_wstring(Code) + L").";
+}
 
 }  // namespace
 
@@ -94,7 +96,8 @@ void TSntpClient::Disconnect() { FConnected = false; }
 bool TSntpClient::Query() {
   if (!FWinsockStarted) return Fail(L"Winsock could not be started.");
   if (FHost.empty()) return Fail(L"No time server is set.");
-  if (FPort < 1 || FPort > 65535) return Fail(L"The port " + std::to_wstring(FPort) + L" is not valid.");
+  if (FPort < 1 || FPort > 65535)
+    return Fail(L"The port " + std::to_wstring(FPort) + L" is not valid.");
   ADDRINFOW Hints{};
   Hints.ai_family = AF_INET;
   Hints.ai_socktype = SOCK_DGRAM;
@@ -108,20 +111,23 @@ bool TSntpClient::Query() {
   std::memcpy(&Server, Found->ai_addr, sizeof(Server));
 
   SOCKET Socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (Socket == INVALID_SOCKET) return Fail(SocketMessage(L"Cannot create a socket", WSAGetLastError()));
-  std::unique_ptr<void, void (*)(void*)> Guard(reinterpret_cast<void*>(Socket),
-                                               [](void* s) { closesocket(reinterpret_cast<SOCKET>(s)); });
+  if (Socket == INVALID_SOCKET)
+    return Fail(SocketMessage(L"Cannot create a socket", WSAGetLastError()));
+  std::unique_ptr<void, void (*)(void*)> Guard(
+      reinterpret_cast<void*>(Socket), [](void* s) { closesocket(reinterpret_cast<SOCKET>(s)); });
 
   uint8_t Request[PacketSize] = {};
   Request[0] = (Version << 3) | ModeClient;
-  // Our transmit time, its lowest fraction bits unpredictable: a reply must echo exactly these bytes.
+  // Our transmit time, its lowest fraction bits unpredictable: a reply must echo exactly these
+  // bytes.
   LARGE_INTEGER Counter;
   QueryPerformanceCounter(&Counter);
   const double T1 = NowNtp();
-  const uint64_t Origin = (ToTimestamp(T1) & ~0xFFFFull) | (static_cast<uint64_t>(Counter.QuadPart) & 0xFFFF);
+  const uint64_t Origin =
+      (ToTimestamp(T1) & ~0xFFFFull) | (static_cast<uint64_t>(Counter.QuadPart) & 0xFFFF);
   WriteTimestamp(Request + 40, Origin);
-  if (sendto(Socket, reinterpret_cast<const char*>(Request), PacketSize, 0, reinterpret_cast<const sockaddr*>(&Server),
-             sizeof(Server)) == SOCKET_ERROR)
+  if (sendto(Socket, reinterpret_cast<const char*>(Request), PacketSize, 0,
+             reinterpret_cast<const sockaddr*>(&Server), sizeof(Server)) == SOCKET_ERROR)
     return Fail(SocketMessage(L"Cannot send to " + FHost, WSAGetLastError()));
 
   const ULONGLONG Deadline = GetTickCount64() + FReceiveTimeout;
@@ -134,19 +140,24 @@ bool TSntpClient::Query() {
     FD_SET(Socket, &Readable);
     timeval Timeout{static_cast<long>(Left / 1000), static_cast<long>((Left % 1000) * 1000)};
     const int Ready = select(0, &Readable, nullptr, nullptr, &Timeout);
-    if (Ready == SOCKET_ERROR) return Fail(SocketMessage(L"Waiting for " + FHost + L" failed", WSAGetLastError()));
+    if (Ready == SOCKET_ERROR)
+      return Fail(SocketMessage(L"Waiting for " + FHost + L" failed", WSAGetLastError()));
     if (Ready == 0) {
-      return Fail(Rejected.empty() ? L"No answer from " + FHost + L" within " + std::to_wstring(FReceiveTimeout) + L" ms."
+      return Fail(Rejected.empty() ? L"No answer from " + FHost + L" within " +
+                                         std::to_wstring(FReceiveTimeout) + L" ms."
                                    : L"No valid answer from " + FHost + L": " + Rejected);
     }
     uint8_t Reply[512];
     sockaddr_in From{};
     int FromSize = sizeof(From);
-    const int Got = recvfrom(Socket, reinterpret_cast<char*>(Reply), sizeof(Reply), 0, reinterpret_cast<sockaddr*>(&From), &FromSize);
+    const int Got = recvfrom(Socket, reinterpret_cast<char*>(Reply), sizeof(Reply), 0,
+                             reinterpret_cast<sockaddr*>(&From), &FromSize);
     const double T4 = NowNtp();
-    if (Got == SOCKET_ERROR) return Fail(SocketMessage(L"No answer from " + FHost, WSAGetLastError()));
+    if (Got == SOCKET_ERROR)
+      return Fail(SocketMessage(L"No answer from " + FHost, WSAGetLastError()));
     // Anything else that arrives is ignored; the wait goes on until the time-out.
-    if (From.sin_addr.s_addr != Server.sin_addr.s_addr || From.sin_port != Server.sin_port) continue;
+    if (From.sin_addr.s_addr != Server.sin_addr.s_addr || From.sin_port != Server.sin_port)
+      continue;
     if (Got < PacketSize) {
       Rejected = L"reply too short";
       continue;

@@ -47,11 +47,14 @@ uint32_t Clamp32(uint64_t Value) { return Value >= Max32 ? Max32 : static_cast<u
 
 std::wstring SystemMessage(DWORD Code) {
   wchar_t* Buffer = nullptr;
-  DWORD Length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, Code, 0, reinterpret_cast<wchar_t*>(&Buffer), 0, nullptr);
-  std::wstring Text = Length ? std::wstring(Buffer, Length) : L"System error " + std::to_wstring(Code);
+  DWORD Length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, Code, 0, reinterpret_cast<wchar_t*>(&Buffer), 0, nullptr);
+  std::wstring Text =
+      Length ? std::wstring(Buffer, Length) : L"System error " + std::to_wstring(Code);
   if (Buffer) LocalFree(Buffer);
-  while (!Text.empty() && (Text.back() == L'\n' || Text.back() == L'\r' || Text.back() == L' ')) Text.pop_back();
+  while (!Text.empty() && (Text.back() == L'\n' || Text.back() == L'\r' || Text.back() == L' '))
+    Text.pop_back();
   return Text;
 }
 
@@ -117,7 +120,10 @@ struct TZipWriter::TCompressor {
   bool Ready = false;
   std::unique_ptr<unsigned char[]> In{new unsigned char[ChunkSize]};
   std::unique_ptr<unsigned char[]> Out{new unsigned char[ChunkSize]};
-  TCompressor() { Ready = deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  TCompressor() {
+    Ready = deflateInit2(&Stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~TCompressor() {
     if (Ready) deflateEnd(&Stream);
   }
@@ -134,11 +140,14 @@ bool TZipWriter::Fail(const std::wstring& Message) {
   return false;
 }
 
-bool TZipWriter::FailWin32(const std::wstring& What) { return Fail(What + L": " + SystemMessage(GetLastError())); }
+bool TZipWriter::FailWin32(const std::wstring& What) {
+  return Fail(What + L": " + SystemMessage(GetLastError()));
+}
 
 bool TZipWriter::Open(const std::wstring& FileName) {
   if (IsOpen()) return Fail(L"The archive " + FFileName + L" is still open.");
-  FFile = CreateFileW(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  FFile = CreateFileW(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FFile == INVALID_HANDLE_VALUE) return FailWin32(L"Cannot create " + FileName);
   FFileName = FileName;
   FSize = 0;
@@ -162,7 +171,8 @@ bool TZipWriter::Flush() {
   while (Left > 0) {
     DWORD Part = static_cast<DWORD>(std::min<size_t>(Left, 0x40000000));
     DWORD Written = 0;
-    if (!WriteFile(FFile, Next, Part, &Written, nullptr) || Written != Part) return FailWin32(L"Writing " + FFileName + L" failed");
+    if (!WriteFile(FFile, Next, Part, &Written, nullptr) || Written != Part)
+      return FailWin32(L"Writing " + FFileName + L" failed");
     Next += Written;
     Left -= Written;
   }
@@ -185,7 +195,8 @@ bool TZipWriter::Rewind(uint64_t Offset) {
 
 bool TZipWriter::AddFile(const std::wstring& FileName, const std::wstring& EntryName) {
   if (!IsOpen()) return Fail(L"No archive is open.");
-  HANDLE File = CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE File = CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (File == INVALID_HANDLE_VALUE) return FailWin32(L"Cannot open " + FileName);
   LARGE_INTEGER Size{};
   FILETIME Modified{};
@@ -218,12 +229,14 @@ bool TZipWriter::AddData(const std::string& Data, const std::wstring& EntryName)
   return AddEntry(Source, EntryName, UtcNow(), static_cast<int64_t>(Data.size()));
 }
 
-bool TZipWriter::AddSource(TZipSource& Source, const std::wstring& EntryName, const FILETIME& ModifiedUtc) {
+bool TZipWriter::AddSource(TZipSource& Source, const std::wstring& EntryName,
+                           const FILETIME& ModifiedUtc) {
   if (!IsOpen()) return Fail(L"No archive is open.");
   return AddEntry(Source, EntryName, ModifiedUtc, -1);
 }
 
-bool TZipWriter::AddEntry(TZipSource& Source, const std::wstring& EntryName, const FILETIME& ModifiedUtc, int64_t SizeHint) {
+bool TZipWriter::AddEntry(TZipSource& Source, const std::wstring& EntryName,
+                          const FILETIME& ModifiedUtc, int64_t SizeHint) {
   TEntry Entry;
   Entry.Name = ArchiveEntryName(EntryName);
   if (Entry.Name.empty()) return Fail(L"The entry name \"" + EntryName + L"\" is empty.");
@@ -272,7 +285,8 @@ bool TZipWriter::AddEntry(TZipSource& Source, const std::wstring& EntryName, con
     std::string Slots;
     Put64(Slots, Entry.Size);
     Put64(Slots, Entry.CompressedSize);
-    Ok = WriteAt(Entry.HeaderOffset + 14, Sizes) && (!LocalZip64 || WriteAt(Entry.HeaderOffset + Zip64SlotOffset, Slots));
+    Ok = WriteAt(Entry.HeaderOffset + 14, Sizes) &&
+         (!LocalZip64 || WriteAt(Entry.HeaderOffset + Zip64SlotOffset, Slots));
   }
   if (!Ok) {
     Rewind(Entry.HeaderOffset);
@@ -287,23 +301,28 @@ void TZipWriter::SetTimes(TEntry& Entry, const FILETIME& ModifiedUtc) {
   Ticks.LowPart = ModifiedUtc.dwLowDateTime;
   Ticks.HighPart = ModifiedUtc.dwHighDateTime;
   constexpr uint64_t UnixEpoch = 116444736000000000ULL;
-  const uint64_t Seconds = Ticks.QuadPart > UnixEpoch ? (Ticks.QuadPart - UnixEpoch) / 10000000ULL : 0;
+  const uint64_t Seconds =
+      Ticks.QuadPart > UnixEpoch ? (Ticks.QuadPart - UnixEpoch) / 10000000ULL : 0;
   Entry.UnixTime = static_cast<uint32_t>(std::min<uint64_t>(Seconds, Max32));
   // The DOS fields hold local time, from 1980 on.
   SYSTEMTIME Utc{}, Local{};
-  if (!FileTimeToSystemTime(&ModifiedUtc, &Utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &Utc, &Local) || Local.wYear < 1980) {
+  if (!FileTimeToSystemTime(&ModifiedUtc, &Utc) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &Utc, &Local) || Local.wYear < 1980) {
     Local = SYSTEMTIME{};
     Local.wYear = 1980;
     Local.wMonth = 1;
     Local.wDay = 1;
   }
-  Entry.DosTime = static_cast<uint16_t>((Local.wHour << 11) | (Local.wMinute << 5) | (Local.wSecond / 2));
-  Entry.DosDate = static_cast<uint16_t>(((std::min<int>(Local.wYear, 2107) - 1980) << 9) | (Local.wMonth << 5) | Local.wDay);
+  Entry.DosTime =
+      static_cast<uint16_t>((Local.wHour << 11) | (Local.wMinute << 5) | (Local.wSecond / 2));
+  Entry.DosDate = static_cast<uint16_t>(((std::min<int>(Local.wYear, 2107) - 1980) << 9) |
+                                        (Local.wMonth << 5) | Local.wDay);
 }
 
 bool TZipWriter::Deflate(TZipSource& Source, TEntry& Entry) {
   if (!FCompressor) FCompressor = std::make_unique<TCompressor>();
-  if (!FCompressor->Ready || deflateReset(&FCompressor->Stream) != Z_OK) return Fail(L"The compressor could not be started.");
+  if (!FCompressor->Ready || deflateReset(&FCompressor->Stream) != Z_OK)
+    return Fail(L"The compressor could not be started.");
   unsigned char* In = FCompressor->In.get();
   unsigned char* Out = FCompressor->Out.get();
   z_stream& Stream = FCompressor->Stream;
@@ -347,8 +366,9 @@ bool TZipWriter::WriteAt(uint64_t Offset, const std::string& Data) {
   DWORD Written = 0;
   LARGE_INTEGER End;
   End.QuadPart = static_cast<LONGLONG>(PendingStart);
-  if (Seek(Offset) && WriteFile(FFile, Data.data(), static_cast<DWORD>(Data.size()), &Written, nullptr) && Written == Data.size() &&
-      SetFilePointerEx(FFile, End, nullptr, FILE_BEGIN))
+  if (Seek(Offset) &&
+      WriteFile(FFile, Data.data(), static_cast<DWORD>(Data.size()), &Written, nullptr) &&
+      Written == Data.size() && SetFilePointerEx(FFile, End, nullptr, FILE_BEGIN))
     return true;
   return FailWin32(L"Writing " + FFileName + L" failed");
 }

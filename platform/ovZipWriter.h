@@ -80,7 +80,8 @@ private:
 
   struct TCompressor;
 
-  bool AddEntry(TZipSource& Source, const std::wstring& EntryName, const FILETIME& ModifiedUtc, int64_t SizeHint);
+  bool AddEntry(TZipSource& Source, const std::wstring& EntryName, const FILETIME& ModifiedUtc,
+                int64_t SizeHint);
   static void SetTimes(TEntry& Entry, const FILETIME& ModifiedUtc);
   bool Deflate(TZipSource& Source, TEntry& Entry);
   bool WriteBytes(const void* Data, size_t Size);
@@ -94,8 +95,8 @@ private:
   HANDLE FFile = INVALID_HANDLE_VALUE;
   std::wstring FFileName;
   std::string FComment;
-  uint64_t FSize = 0;      // bytes written, including those still in FPending
-  std::string FPending;    // written but not yet on disk: small entries go out in one piece
+  uint64_t FSize = 0;    // bytes written, including those still in FPending
+  std::string FPending;  // written but not yet on disk: small entries go out in one piece
   std::unique_ptr<TCompressor> FCompressor;
   std::vector<TEntry> FEntries;
   std::wstring FLastError;

@@ -172,8 +172,9 @@ std::wstring ParseStyleCodesText(std::wstring_view Text) {
   return result;
 }
 
-TGLP::TGLP() : FTickSource([] { return static_cast<uint64_t>(GetTickCount64()); }),
-               FRateWarningWriter(DefaultRateWarning) {
+TGLP::TGLP()
+    : FTickSource([] { return static_cast<uint64_t>(GetTickCount64()); }),
+      FRateWarningWriter(DefaultRateWarning) {
   InitializeCriticalSection(&FLock);
   FCommandQueue.reserve(16);
 }
@@ -237,11 +238,12 @@ void TGLP::CountInbound() {
   }
 }
 
-void TGLP::QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text, INT_PTR Data,
-                        bool Cleanup) {
+void TGLP::QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text,
+                        INT_PTR Data, bool Cleanup) {
   // Own the payload from the start, so that a failure here cannot lose it.
-  std::unique_ptr<TCommandPayload> payload(
-      Cleanup && CommandCarriesPayload(Command) ? reinterpret_cast<TCommandPayload*>(Data) : nullptr);
+  std::unique_ptr<TCommandPayload> payload(Cleanup && CommandCarriesPayload(Command)
+                                               ? reinterpret_cast<TCommandPayload*>(Data)
+                                               : nullptr);
   auto record = std::make_unique<TCommandRecord>();
   record->Command = Command;
   record->Channel = Channel;
@@ -306,7 +308,8 @@ void TGLP::ProcessBuffer(std::wstring& Buffer, std::wstring& Reply) {
   consumed.Count = 0;
 
   if (Buffer.size() > 6000) {
-    Log(L"Recoverable buffer overflow occured.", L"More than 6000 bytes of unrecognized data was received.");
+    Log(L"Recoverable buffer overflow occured.",
+        L"More than 6000 bytes of unrecognized data was received.");
     Buffer.erase(0, 5000);
   }
 }
@@ -342,7 +345,8 @@ void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
         if (state.Field.size() != 1) {
           RefuseLine(state, L"Malformed or empty command received.");
         } else {
-          // An R line hands on its rest as it is; every other letter reads no field past the terminator.
+          // An R line hands on its rest as it is; every other letter reads no field past the
+          // terminator.
           if (state.Field[0] != L'R') DropAfterTerminator(state);
           if (!DispatchCommand(state)) return;  // meant for another machine id: no answer at all
         }
@@ -559,21 +563,47 @@ void TGLP::ParseUpdateCommand(TLineState& S) {
 namespace {
 
 enum class TKeyword {
-  Read, TemplateData, TakeOffline, LayerOff, Resume, ResumeID, Cue, Swap, UpNext, Up, Down, Next, Clear,
-  Trigger, GPI, Delete, DeleteGroup, DeleteGroupName, Unknown
+  Read,
+  TemplateData,
+  TakeOffline,
+  LayerOff,
+  Resume,
+  ResumeID,
+  Cue,
+  Swap,
+  UpNext,
+  Up,
+  Down,
+  Next,
+  Clear,
+  Trigger,
+  GPI,
+  Delete,
+  DeleteGroup,
+  DeleteGroupName,
+  Unknown
 };
 
 TKeyword FindKeyword(std::wstring_view Word) {
   static constexpr std::pair<std::wstring_view, TKeyword> keywords[] = {
-      {L"READ", TKeyword::Read},         {L"TEMPLATEDATA", TKeyword::TemplateData},
-      {L"TAKEOFFLINE", TKeyword::TakeOffline}, {L"LAYEROFF", TKeyword::LayerOff},
-      {L"RESUME", TKeyword::Resume},     {L"RESUMEID", TKeyword::ResumeID},
-      {L"CUE", TKeyword::Cue},           {L"SWAP", TKeyword::Swap},
-      {L"UPNEXT", TKeyword::UpNext},     {L"UP", TKeyword::Up},
-      {L"DOWN", TKeyword::Down},         {L"NEXT", TKeyword::Next},
-      {L"CLEAR", TKeyword::Clear},       {L"TRIGGER", TKeyword::Trigger},
-      {L"GPI", TKeyword::GPI},           {L"DELETE", TKeyword::Delete},
-      {L"DELETEGROUP", TKeyword::DeleteGroup}, {L"DELETEGROUPNAME", TKeyword::DeleteGroupName},
+      {L"READ", TKeyword::Read},
+      {L"TEMPLATEDATA", TKeyword::TemplateData},
+      {L"TAKEOFFLINE", TKeyword::TakeOffline},
+      {L"LAYEROFF", TKeyword::LayerOff},
+      {L"RESUME", TKeyword::Resume},
+      {L"RESUMEID", TKeyword::ResumeID},
+      {L"CUE", TKeyword::Cue},
+      {L"SWAP", TKeyword::Swap},
+      {L"UPNEXT", TKeyword::UpNext},
+      {L"UP", TKeyword::Up},
+      {L"DOWN", TKeyword::Down},
+      {L"NEXT", TKeyword::Next},
+      {L"CLEAR", TKeyword::Clear},
+      {L"TRIGGER", TKeyword::Trigger},
+      {L"GPI", TKeyword::GPI},
+      {L"DELETE", TKeyword::Delete},
+      {L"DELETEGROUP", TKeyword::DeleteGroup},
+      {L"DELETEGROUPNAME", TKeyword::DeleteGroupName},
   };
   for (const auto& [word, keyword] : keywords)
     if (word == Word) return keyword;
@@ -587,8 +617,8 @@ void TGLP::QueueIdOrGuid(TGLPCommand IdKind, TGLPCommand GuidKind, int32_t Chann
   if (Id != -1)
     QueueCommand(IdKind, Channel, Layer, {}, Id, false);
   else
-    QueueCommand(GuidKind, Channel, Layer, WideToCodePage(ReplaceChar(Field, L'/', L'\\'), InputCodePage()), 0,
-                 false);
+    QueueCommand(GuidKind, Channel, Layer,
+                 WideToCodePage(ReplaceChar(Field, L'/', L'\\'), InputCodePage()), 0, false);
 }
 
 void TGLP::KeywordCommand(TLineState& S) {
@@ -696,7 +726,8 @@ void TGLP::KeywordCommand(TLineState& S) {
     }
     case TKeyword::DeleteGroupName:
       QueueCommand(glpc_DELETEGROUP_NAME, 0, NotGiven,
-                   WideToCodePage(ReplaceChar(CutField(S.Rest), L'/', L'\\'), InputCodePage()), 0, false);
+                   WideToCodePage(ReplaceChar(CutField(S.Rest), L'/', L'\\'), InputCodePage()), 0,
+                   false);
       break;
     default:
       break;
@@ -707,7 +738,8 @@ void TGLP::KeywordCommand(TLineState& S) {
 void TGLP::ParseTemplateDataCommand(TLineState& S) {
   auto payload = std::make_unique<TTemplateDataCommand>();
   const size_t terminator = S.Rest.find(L"\\\\");
-  S.Rest = terminator == std::wstring_view::npos ? std::wstring_view() : S.Rest.substr(0, terminator + 1);
+  S.Rest = terminator == std::wstring_view::npos ? std::wstring_view()
+                                                 : S.Rest.substr(0, terminator + 1);
   payload->TakeID = ReadInt(CutField(S.Rest), 0);
   for (;;) {
     const std::wstring_view field = CutField(S.Rest);
@@ -719,7 +751,8 @@ void TGLP::ParseTemplateDataCommand(TLineState& S) {
     ErrorReply(L"Odd number of template data fields received.", false, S.Reply);
     return;
   }
-  QueueCommand(glpc_TEMPLATEDATA, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()), true);
+  QueueCommand(glpc_TEMPLATEDATA, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()),
+               true);
   AppendExecutedQueue(S);
 }
 
@@ -756,13 +789,14 @@ void TGLP::DirectCode(TLineState& S, wchar_t Code) {
     if (TryParseInt32(S.TakeID, id))
       QueueCommand(glpc_TAKEOFFLINE, S.Channel, NotGiven, {}, id, false);
     else
-      QueueCommand(glpc_TAKEOFFLINE_GUID, S.Channel, NotGiven, WideToCodePage(S.TakeID, InputCodePage()), 0,
-                   false);
+      QueueCommand(glpc_TAKEOFFLINE_GUID, S.Channel, NotGiven,
+                   WideToCodePage(S.TakeID, InputCodePage()), 0, false);
   } else if (Code == 246 || Code == 248) {
     if (FStripUnknownTakeID) S.TakeID = StripAutSuffix(S.TakeID);
     int32_t id;
     if (!TryParseInt32(S.TakeID, id)) {
-      QueueCommand(glpc_READ_GUID, S.Channel, NotGiven, WideToCodePage(S.TakeID, InputCodePage()), 0, false);
+      QueueCommand(glpc_READ_GUID, S.Channel, NotGiven, WideToCodePage(S.TakeID, InputCodePage()),
+                   0, false);
     } else if (FWaitForXferCommand) {
       FPreviewTakeID = id;
       QueueCommand(glpc_UPNEXT_ID, S.Channel, NotGiven, {}, id, false);

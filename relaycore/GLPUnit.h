@@ -55,8 +55,8 @@ public:
   // One line without its CR LF; sets Reply (empty only for a line meant for another machine id).
   void ProcessLine(const std::wstring& Line, std::wstring& Reply);
   // Appends one record; for the payload kinds with Cleanup it takes the payload object in Data.
-  void QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text, INT_PTR Data,
-                    bool Cleanup);
+  void QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text,
+                    INT_PTR Data, bool Cleanup);
   // Hands the queued records to the consumer and returns its reply; the queue is empty afterwards.
   void ExecuteQueue(std::wstring& Reply);
   // Appends one error line to Reply.

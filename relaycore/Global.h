@@ -51,7 +51,8 @@ enum TIncomingDataFormat : int { dfUTF8 = 0, dfUCS2 = 1, dfASCII = 2 };
 // A channel or layer field that the line left out.
 constexpr int32_t NotGiven = INT32_MIN;
 
-// True for the kinds whose record carries text (GUID, project, trigger or group name) in DataString.
+// True for the kinds whose record carries text (GUID, project, trigger or group name) in
+// DataString.
 bool CommandCarriesText(TGLPCommand Command);
 
 // True for glpc_WRITE, glpc_UPDATE and glpc_TEMPLATEDATA, whose Data is a payload object.
@@ -84,7 +85,8 @@ public:
 };
 
 // One queued command. For the id kinds Data is the id; for glpc_WRITE, glpc_UPDATE and
-// glpc_TEMPLATEDATA it is the payload object, which the record frees with itself when Cleanup is set.
+// glpc_TEMPLATEDATA it is the payload object, which the record frees with itself when Cleanup is
+// set.
 struct TCommandRecord {
   TGLPCommand Command = glpc_CLEAR;
   int32_t Channel = 0;
@@ -108,5 +110,5 @@ struct TCommandRecord {
 using PCommandRecord = std::unique_ptr<TCommandRecord>;
 
 // Log line event of the relay core's engines: (Sender, Message, Details).
-using TLogMessage = std::function<void(void* Sender, const std::wstring& Message, const std::wstring& Details)>;
-
+using TLogMessage =
+    std::function<void(void* Sender, const std::wstring& Message, const std::wstring& Details)>;

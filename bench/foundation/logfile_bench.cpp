@@ -14,7 +14,9 @@ namespace {
 const int ThreadCount = 4;
 const int CallsPerThread = 50000;
 
-double Seconds(LONGLONG Ticks, LONGLONG Frequency) { return static_cast<double>(Ticks) / static_cast<double>(Frequency); }
+double Seconds(LONGLONG Ticks, LONGLONG Frequency) {
+  return static_cast<double>(Ticks) / static_cast<double>(Frequency);
+}
 
 // Entry lines in the log files of Folder (each file's header line not counted).
 long long CountEntries(const std::wstring& Folder) {
@@ -23,8 +25,8 @@ long long CountEntries(const std::wstring& Folder) {
   HANDLE Find = FindFirstFileW((Folder + L"*.log").c_str(), &Data);
   if (Find == INVALID_HANDLE_VALUE) return 0;
   do {
-    HANDLE File = CreateFileW((Folder + Data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE File = CreateFileW((Folder + Data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (File == INVALID_HANDLE_VALUE) continue;
     std::vector<char> Buf(1 << 16);
     DWORD Done = 0;
@@ -42,7 +44,8 @@ void RemoveFolder(const std::wstring& Folder) {
   HANDLE Find = FindFirstFileW((Folder + L"*").c_str(), &Data);
   if (Find != INVALID_HANDLE_VALUE) {
     do {
-      if (!(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((Folder + Data.cFileName).c_str());
+      if (!(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        DeleteFileW((Folder + Data.cFileName).c_str());
     } while (FindNextFileW(Find, &Data));
     FindClose(Find);
   }
@@ -67,7 +70,8 @@ int main() {
   std::vector<std::thread> Threads;
   for (int T = 0; T < ThreadCount; ++T) {
     Threads.emplace_back([T, &Durations] {
-      const std::wstring Text = L"worker " + std::to_wstring(T) + L" reports a connection state change, entry ";
+      const std::wstring Text =
+          L"worker " + std::to_wstring(T) + L" reports a connection state change, entry ";
       for (int I = 0; I < CallsPerThread; ++I) {
         const std::wstring Msg = Text + std::to_wstring(I);
         LARGE_INTEGER Before, After;
@@ -101,8 +105,10 @@ int main() {
   RemoveFolder(Folder);
   std::printf("entries posted: %.0f\n", Total);
   std::printf("entries in the file: %lld\n", Written);
-  std::printf("posting time: %.3f s\n", Seconds(Posted.QuadPart - Start.QuadPart, Frequency.QuadPart));
-  std::printf("drain after posting: %.3f s\n", Seconds(Stop.QuadPart - Posted.QuadPart, Frequency.QuadPart));
+  std::printf("posting time: %.3f s\n",
+              Seconds(Posted.QuadPart - Start.QuadPart, Frequency.QuadPart));
+  std::printf("drain after posting: %.3f s\n",
+              Seconds(Stop.QuadPart - Posted.QuadPart, Frequency.QuadPart));
   std::printf("median call: %.2f us\n", MedianUs);
   std::printf("entries per second: %.0f\n", PerSecond);
   return 0;

@@ -24,7 +24,8 @@ void Build(TXMLBase& Xml, int Items) {
     Xml.AddAttrib(L"prop", L"field" + std::to_wstring(i));
     Xml.AddAttrib(L"val", L"Caf\u00e9 & \"quotes\" <" + std::to_wstring(i * 7) + L">");
     Xml.WriteElement(L"channel", int32_t(i % 16));
-    Xml.WriteElement(L"text", std::wstring(L"The quick brown fox jumps over the lazy dog \u20ac ") + std::to_wstring(i));
+    Xml.WriteElement(L"text", std::wstring(L"The quick brown fox jumps over the lazy dog \u20ac ") +
+                                  std::to_wstring(i));
     Xml.CloseElement();
   }
   Xml.CloseElement();
@@ -70,14 +71,15 @@ void Measure(const char* Name, TLoad Load, double& ParseRate, double& SaveRate) 
     Loaded = Load(Back, Stream) && Loaded;
     const double Parse = MBps(Stream.Size(), Seconds(Start));
     Bytes = Stream.Size();
-    std::printf("%s round %d%s: parse %.1f MB/s, save %.1f MB/s\n", Name, Round + 1, Round == 0 ? " (warm-up)" : "", Parse, Save);
+    std::printf("%s round %d%s: parse %.1f MB/s, save %.1f MB/s\n", Name, Round + 1,
+                Round == 0 ? " (warm-up)" : "", Parse, Save);
     if (Round > 0) {
       ParseRates.push_back(Parse);
       SaveRates.push_back(Save);
     }
   }
-  std::printf("%s: %zu bytes, %d items, saved %s, loaded %s\n", Name, Bytes, Items, Saved ? "yes" : "NO",
-              Loaded ? "yes" : "NO");
+  std::printf("%s: %zu bytes, %d items, saved %s, loaded %s\n", Name, Bytes, Items,
+              Saved ? "yes" : "NO", Loaded ? "yes" : "NO");
   ParseRate = Median(ParseRates);
   SaveRate = Median(SaveRates);
 }
@@ -88,11 +90,15 @@ int main() {
   double UnicodeParse, UnicodeSave, AnsiParse, AnsiSave;
   Measure<TXMLUnicode>(
       "TXMLUnicode",
-      [](TXMLUnicode& Xml, TMemoryStream& Stream) { return Xml.LoadFromBuffer(Stream.Memory(), static_cast<int64_t>(Stream.Size()), nullptr); },
+      [](TXMLUnicode& Xml, TMemoryStream& Stream) {
+        return Xml.LoadFromBuffer(Stream.Memory(), static_cast<int64_t>(Stream.Size()), nullptr);
+      },
       UnicodeParse, UnicodeSave);
   Measure<TXML>(
       "TXML",
-      [](TXML& Xml, TMemoryStream& Stream) { return Xml.LoadFromBuffer(Stream.Memory(), static_cast<int32_t>(Stream.Size())); },
+      [](TXML& Xml, TMemoryStream& Stream) {
+        return Xml.LoadFromBuffer(Stream.Memory(), static_cast<int32_t>(Stream.Size()));
+      },
       AnsiParse, AnsiSave);
   std::printf("TXMLUnicode parse: %.1f MB/s\n", UnicodeParse);
   std::printf("TXMLUnicode save: %.1f MB/s\n", UnicodeSave);

@@ -15,17 +15,17 @@
 
 namespace {
 
-double Seconds(const LARGE_INTEGER &From, const LARGE_INTEGER &To) {
+double Seconds(const LARGE_INTEGER& From, const LARGE_INTEGER& To) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   return static_cast<double>(To.QuadPart - From.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   int count = 0;
-  LPWSTR *args = CommandLineToArgvW(GetCommandLineW(), &count);
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!args || count < 3) {
     std::printf("usage: collect_bench <tree folder> <ftp host:port> [memory]\n");
     return 2;
@@ -34,10 +34,11 @@ int main() {
   const bool memoryOnly = count > 3 && std::wstring(args[3]) == L"memory";
   TRegIniFile settings(L"Software\\Kestrane\\tsLogTool");
   settings.WriteString(L"info", L"ftphost", args[2]);
-  settings.WriteString(L"info", L"ntp", L"127.0.0.1:9"); // no time server: the bench measures packing
+  settings.WriteString(L"info", L"ntp",
+                       L"127.0.0.1:9");  // no time server: the bench measures packing
   LocalFree(args);
 
-  TCollectLog collector([](TCollectLog *, const std::wstring &) {});
+  TCollectLog collector([](TCollectLog*, const std::wstring&) {});
   collector.SetStation(L"BENCH");
   collector.SetDesc(L"Collect");
   collector.Apps().Add(L"Bench tree", L"", tree);
@@ -54,7 +55,8 @@ int main() {
     counters.cb = sizeof(counters);
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
     std::printf("collect seconds with 1 GB file: %.2f s\n", Seconds(start, collected));
-    std::printf("peak memory: %.1f MB\n", static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0));
+    std::printf("peak memory: %.1f MB\n",
+                static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0));
     DeleteFileW(archive.c_str());
     return 0;
   }

@@ -30,7 +30,8 @@ std::vector<std::wstring> MixedLines() {
       L"X\\UPNEXT\\44\\\\",
       L"X\\CLEAR\\1\\\\",
       L"Y\\\xC1\xC2\xF8\\\\",
-      L"\x02" L"15\xF8\x02",
+      L"\x02"
+      L"15\xF8\x02",
       L"y\\",
       L"smhp\\\\",
       L"M\\c:/shows/news.tpr\\\\",

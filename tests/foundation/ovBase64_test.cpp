@@ -11,16 +11,23 @@ const struct {
   const char* Plain;
   const char* Encoded;
 } kVectors[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, EncodesTheRfcVectors) {
-  for (const auto& v : kVectors) EXPECT_EQ(EncodeBase64(std::string(v.Plain)), v.Encoded) << v.Plain;
+  for (const auto& v : kVectors)
+    EXPECT_EQ(EncodeBase64(std::string(v.Plain)), v.Encoded) << v.Plain;
 }
 
 TEST(Base64, DecodesTheRfcVectors) {
-  for (const auto& v : kVectors) EXPECT_EQ(DecodeBase64(std::string(v.Encoded)), v.Plain) << v.Encoded;
+  for (const auto& v : kVectors)
+    EXPECT_EQ(DecodeBase64(std::string(v.Encoded)), v.Plain) << v.Encoded;
 }
 
 TEST(Base64, BufferFormReturnsTheCharacterCount) {

@@ -5,14 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
-TEST(HashTable, SlotCountHasAFloorOfTen)
-{
+TEST(HashTable, SlotCountHasAFloorOfTen) {
   EXPECT_EQ(THashTable(5).Size(), 10u);
   EXPECT_EQ(THashTable(4797).Size(), 4797u);
 }
 
-TEST(HashTable, CaseFoldingCoversAsciiLettersOnly)
-{
+TEST(HashTable, CaseFoldingCoversAsciiLettersOnly) {
   THashTable Insensitive(101);
   THashBucket* Bucket = Insensitive.Add(L"Name");
   EXPECT_EQ(Insensitive.HashKey(L"NAME", 4), Insensitive.HashKey(L"name", 4));
@@ -29,8 +27,7 @@ TEST(HashTable, CaseFoldingCoversAsciiLettersOnly)
   EXPECT_EQ(Sensitive.Lookup(std::wstring(L"NAME")), Sensitive.DefaultBucket());
 }
 
-TEST(HashTable, CodesAboveLatin1FoldToThemselves)
-{
+TEST(HashTable, CodesAboveLatin1FoldToThemselves) {
   THashTable Table(97);
   THashBucket* Bucket = Table.Add(L"\u20ac\u4e2d\uffff");
   EXPECT_EQ(Table.Lookup(std::wstring(L"\u20ac\u4e2d\uffff")), Bucket);
@@ -40,8 +37,7 @@ TEST(HashTable, CodesAboveLatin1FoldToThemselves)
   EXPECT_EQ(Table.Lookup(std::wstring(L"a\u0120b")), Table.DefaultBucket());
 }
 
-TEST(HashTable, DuplicateKeysAreSeparateBuckets)
-{
+TEST(HashTable, DuplicateKeysAreSeparateBuckets) {
   THashTable Table(10);
   THashBucket* First = Table.Add(L"key", reinterpret_cast<void*>(1));
   THashBucket* Second = Table.Add(L"key", reinterpret_cast<void*>(2));
@@ -58,8 +54,7 @@ TEST(HashTable, DuplicateKeysAreSeparateBuckets)
   EXPECT_EQ(Table.GetHashBuckets(static_cast<int32_t>(Table.HashKey(L"key", 3))), nullptr);
 }
 
-TEST(HashTable, LengthRangeOfASlotAnswersAtOnce)
-{
+TEST(HashTable, LengthRangeOfASlotAnswersAtOnce) {
   THashTable Table(10);
   // Force both keys into slot 3 so the range is "ab".."abcd"
   Table.AddHashed(L"ab", 3);
@@ -74,16 +69,14 @@ TEST(HashTable, LengthRangeOfASlotAnswersAtOnce)
   EXPECT_THROW(Table.AddHashed(L"x", 10), std::out_of_range);
 }
 
-TEST(HashTable, LookupUsesOnlyTheGivenLength)
-{
+TEST(HashTable, LookupUsesOnlyTheGivenLength) {
   THashTable Table(31);
   THashBucket* Bucket = Table.Add(L"amp");
   EXPECT_EQ(Table.Lookup(L"ampersand", 3), Bucket);
   EXPECT_EQ(Table.Lookup(L"ampersand", 4), Table.DefaultBucket());
 }
 
-TEST(HashTable, DeleteEventFiresForEachBucket)
-{
+TEST(HashTable, DeleteEventFiresForEachBucket) {
   std::vector<std::wstring> Deleted;
   {
     THashTable Table(10);
@@ -91,15 +84,14 @@ TEST(HashTable, DeleteEventFiresForEachBucket)
     Table.Add(L"one");
     Table.Add(L"two");
     Table.Add(L"three");
-    Table.DeleteBucket(Table.DefaultBucket()); // ignored
+    Table.DeleteBucket(Table.DefaultBucket());  // ignored
     Table.Delete(L"two");
     EXPECT_EQ(Deleted, std::vector<std::wstring>{L"two"});
   }
-  EXPECT_EQ(Deleted.size(), 3u); // the destructor clears through the event
+  EXPECT_EQ(Deleted.size(), 3u);  // the destructor clears through the event
 }
 
-TEST(HashTable, DeleteIgnoresABucketOfAnotherTable)
-{
+TEST(HashTable, DeleteIgnoresABucketOfAnotherTable) {
   THashTable A(10), B(10);
   THashBucket* Foreign = B.Add(L"x");
   A.Add(L"x");
@@ -108,14 +100,12 @@ TEST(HashTable, DeleteIgnoresABucketOfAnotherTable)
   EXPECT_EQ(B.Lookup(std::wstring(L"x")), Foreign);
 }
 
-TEST(HashTable, RenameMovesDataWithoutFreeingItTwice)
-{
+TEST(HashTable, RenameMovesDataWithoutFreeingItTwice) {
   THashTable Table(10);
   int Frees = 0;
   // A typical owner: the event frees what Data points at.
   Table.SetOnDelete([&](THashBucket& Bucket) {
-    if (Bucket.Data())
-    {
+    if (Bucket.Data()) {
       ++Frees;
       delete static_cast<int*>(Bucket.Data());
       Bucket.SetData(nullptr);
@@ -137,8 +127,7 @@ TEST(HashTable, RenameMovesDataWithoutFreeingItTwice)
   EXPECT_EQ(Table.Size(), 10u);
 }
 
-TEST(HashTable, AssignCopiesSlotsBucketsAndCounters)
-{
+TEST(HashTable, AssignCopiesSlotsBucketsAndCounters) {
   THashTable Source(50);
   Source.SetTag(9);
   Source.DefaultBucket()->SetTag(-1);

@@ -7,7 +7,8 @@
 
 namespace {
 
-SYSTEMTIME MakeTime(int Day, int Month, int Year, int Hour = 0, int Minute = 0, int Second = 0, int Ms = 0) {
+SYSTEMTIME MakeTime(int Day, int Month, int Year, int Hour = 0, int Minute = 0, int Second = 0,
+                    int Ms = 0) {
   SYSTEMTIME T{};
   T.wDay = static_cast<WORD>(Day);
   T.wMonth = static_cast<WORD>(Month);
@@ -89,21 +90,25 @@ protected:
   }
   void TearDown() override {
     RemoveTree(SetTrailingChar(Folder, false, L'\\'));
-    for (const std::wstring& Base : Bases) RegDeleteTreeW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str());
+    for (const std::wstring& Base : Bases)
+      RegDeleteTreeW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str());
   }
 
-  std::unique_ptr<TovLogFile> Open(const std::wstring& Base, TLogRotation Rotation, std::shared_ptr<TLogEnvironment> Env,
-                                   int64_t MaxFiles = 0, int64_t MaxSize = 0) {
+  std::unique_ptr<TovLogFile> Open(const std::wstring& Base, TLogRotation Rotation,
+                                   std::shared_ptr<TLogEnvironment> Env, int64_t MaxFiles = 0,
+                                   int64_t MaxSize = 0) {
     Bases.push_back(Base);
-    auto Log = MakeThread<TovLogFile>(Folder, Base, L"v1.2 build 3", Rotation, MaxFiles, MaxSize, L"LogFile", Env);
+    auto Log = MakeThread<TovLogFile>(Folder, Base, L"v1.2 build 3", Rotation, MaxFiles, MaxSize,
+                                      L"LogFile", Env);
     Log->WaitForStart();
     return Log;
   }
 
   std::string Read(const std::wstring& Name) {
     std::string Bytes;
-    HANDLE File = CreateFileW((Folder + Name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE File =
+        CreateFileW((Folder + Name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (File == INVALID_HANDLE_VALUE) return Bytes;
     char Buf[4096];
     DWORD Done = 0;
@@ -111,18 +116,22 @@ protected:
     CloseHandle(File);
     return Bytes;
   }
-  bool Exists(const std::wstring& Name) { return GetFileAttributesW((Folder + Name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+  bool Exists(const std::wstring& Name) {
+    return GetFileAttributesW((Folder + Name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
   void Write(const std::wstring& Name, const std::string& Bytes) {
     CreateDirectoryW(Folder.c_str(), nullptr);
-    HANDLE File = CreateFileW((Folder + Name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE File =
+        CreateFileW((Folder + Name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD Done = 0;
     WriteFile(File, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Done, nullptr);
     CloseHandle(File);
   }
-  void SetRegistry(const std::wstring& Base, const wchar_t* Value, DWORD Type, const void* Data, DWORD Size) {
+  void SetRegistry(const std::wstring& Base, const wchar_t* Value, DWORD Type, const void* Data,
+                   DWORD Size) {
     HKEY Key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &Key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str(), 0,
+                              nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &Key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(Key, Value, 0, Type, static_cast<const BYTE*>(Data), Size);
     RegCloseKey(Key);
@@ -132,8 +141,8 @@ protected:
   }
   bool GetDword(const std::wstring& Base, const wchar_t* Value, DWORD& Data) {
     DWORD Size = sizeof(Data), Type = 0;
-    return RegGetValueW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str(), Value, RRF_RT_ANY, &Type, &Data,
-                        &Size) == ERROR_SUCCESS &&
+    return RegGetValueW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str(), Value,
+                        RRF_RT_ANY, &Type, &Data, &Size) == ERROR_SUCCESS &&
            Type == REG_DWORD;
   }
 
@@ -144,20 +153,26 @@ protected:
 const SYSTEMTIME Dec12 = MakeTime(12, 12, 2026, 9, 5, 3, 42);
 
 // Registry keys of their own for each test process.
-std::wstring Unique(const std::wstring& Base) { return Base + std::to_wstring(GetCurrentProcessId()); }
+std::wstring Unique(const std::wstring& Base) {
+  return Base + std::to_wstring(GetCurrentProcessId());
+}
 
 }  // namespace
 
 TEST(LogFormat, TimeFormsAndIsoWeeks) {
   EXPECT_EQ(FormatLogTime(Dec12, L':', true), L"12-12-26 09:05:03.042");
-  EXPECT_EQ(FormatLogTime(MakeTime(1, 2, 2003, 23, 59, 59, 999), L'.', false), L"01-02-03 23.59.59");
+  EXPECT_EQ(FormatLogTime(MakeTime(1, 2, 2003, 23, 59, 59, 999), L'.', false),
+            L"01-02-03 23.59.59");
   struct {
     SYSTEMTIME Date;
     int Week;
-  } Cases[] = {{MakeTime(30, 12, 2024), 1},  {MakeTime(1, 1, 2027), 53}, {MakeTime(29, 12, 2025), 1},
-               {MakeTime(1, 1, 2021), 53},   {MakeTime(31, 12, 2026), 53}, {MakeTime(4, 1, 2026), 1},
-               {MakeTime(5, 1, 2026), 2},    {MakeTime(28, 12, 2020), 53}, {MakeTime(1, 1, 2024), 1}};
-  for (const auto& C : Cases) EXPECT_EQ(IsoWeekOfDate(C.Date), C.Week) << C.Date.wDay << "-" << C.Date.wMonth << "-" << C.Date.wYear;
+  } Cases[] = {
+      {MakeTime(30, 12, 2024), 1}, {MakeTime(1, 1, 2027), 53},   {MakeTime(29, 12, 2025), 1},
+      {MakeTime(1, 1, 2021), 53},  {MakeTime(31, 12, 2026), 53}, {MakeTime(4, 1, 2026), 1},
+      {MakeTime(5, 1, 2026), 2},   {MakeTime(28, 12, 2020), 53}, {MakeTime(1, 1, 2024), 1}};
+  for (const auto& C : Cases)
+    EXPECT_EQ(IsoWeekOfDate(C.Date), C.Week)
+        << C.Date.wDay << "-" << C.Date.wMonth << "-" << C.Date.wYear;
 }
 
 TEST_F(LogFileTest, FirstDailyEntryCreatesFileWithHeaderAndUtf8Line) {
@@ -168,7 +183,8 @@ TEST_F(LogFileTest, FirstDailyEntryCreatesFileWithHeaderAndUtf8Line) {
   Log->StopAndWait();
   EXPECT_EQ(Read(L"Relay-12-12-2026.log"),
             Ansi(L"*** Relay v1.2 build 3 started @ 12-12-26 09:05:03") + "\r\n" +
-                "12-12-26 09:05:03.042: [ Info      ] Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\r\n"
+                "12-12-26 09:05:03.042: [ Info      ] Gr\xC3\xBC\xC3\x9F"
+                "e \xE2\x82\xAC\r\n"
                 "12-12-26 09:05:03.042: [ Warning   ] careful\r\n");
 }
 
@@ -177,8 +193,9 @@ TEST_F(LogFileTest, TimeSeparatorOfTheLocaleIsUsed) {
   auto Log = Open(L"Relay", lrNone, Env);
   Log->Log(L"x", true, ilEmergency, 0);
   Log->StopAndWait();
-  EXPECT_EQ(Read(L"Relay.log"), "*** Relay v1.2 build 3 started @ 12-12-26 09.05.03\r\n"
-                                "12-12-26 09.05.03.042: [ Emergency ] x\r\n");
+  EXPECT_EQ(Read(L"Relay.log"),
+            "*** Relay v1.2 build 3 started @ 12-12-26 09.05.03\r\n"
+            "12-12-26 09.05.03.042: [ Emergency ] x\r\n");
 }
 
 TEST_F(LogFileTest, HeaderOnlyForEmptyFiles) {
@@ -193,8 +210,9 @@ TEST_F(LogFileTest, HeaderOnlyForEmptyFiles) {
   auto Other = Open(L"Other", lrDaily, Env);
   Other->Log(L"first", true, ilInfo, 0);
   Other->StopAndWait();
-  EXPECT_EQ(Read(L"Other-12-12-2026.log"), "*** Other v1.2 build 3 started @ 12-12-26 09:05:03\r\n"
-                                           "12-12-26 09:05:03.042: [ Info      ] first\r\n");
+  EXPECT_EQ(Read(L"Other-12-12-2026.log"),
+            "*** Other v1.2 build 3 started @ 12-12-26 09:05:03\r\n"
+            "12-12-26 09:05:03.042: [ Info      ] first\r\n");
 }
 
 TEST_F(LogFileTest, StreamAndLinesBlocks) {
@@ -205,11 +223,13 @@ TEST_F(LogFileTest, StreamAndLinesBlocks) {
   Log->Log(L"b64", std::string_view("abcd"), true, ilInfo, 0);
   Log->Log(L"lines", std::vector<std::wstring>{L"one", L"two"}, ilInfo, 0);
   Log->StopAndWait();
-  EXPECT_EQ(Read(L"Relay.log"), "h\r\n"
-                                "12-12-26 09:05:03.042: [ Info      ] raw\r\n[OBJECT START]\r\nabc\r\n[OBJECT END]\r\n"
-                                "12-12-26 09:05:03.042: [ Info      ] b64\r\n[OBJECT START]\r\nYWJjZA==\r\n[OBJECT END]\r\n"
-                                "12-12-26 09:05:03.042: [ Info      ] lines\r\n[OBJECT START]\r\none\r\ntwo\r\n\r\n"
-                                "[OBJECT END]\r\n");
+  EXPECT_EQ(
+      Read(L"Relay.log"),
+      "h\r\n"
+      "12-12-26 09:05:03.042: [ Info      ] raw\r\n[OBJECT START]\r\nabc\r\n[OBJECT END]\r\n"
+      "12-12-26 09:05:03.042: [ Info      ] b64\r\n[OBJECT START]\r\nYWJjZA==\r\n[OBJECT END]\r\n"
+      "12-12-26 09:05:03.042: [ Info      ] lines\r\n[OBJECT START]\r\none\r\ntwo\r\n\r\n"
+      "[OBJECT END]\r\n");
 }
 
 TEST_F(LogFileTest, RotationNamesFollowTheEntryTime) {
@@ -242,8 +262,9 @@ TEST_F(LogFileTest, DailyFileChangesWithTheDate) {
   Log->Log(L"b", true, ilInfo, 0);
   Log->StopAndWait();
   // Files begun later still carry the time the log was opened.
-  EXPECT_EQ(Read(L"Relay-13-12-2026.log"), "*** Relay v1.2 build 3 started @ 12-12-26 09:05:03\r\n"
-                                           "13-12-26 00:00:01.000: [ Info      ] b\r\n");
+  EXPECT_EQ(Read(L"Relay-13-12-2026.log"),
+            "*** Relay v1.2 build 3 started @ 12-12-26 09:05:03\r\n"
+            "13-12-26 00:00:01.000: [ Info      ] b\r\n");
 }
 
 TEST_F(LogFileTest, SizeRotationNumbersFilesAndContinuesAfterRestart) {
@@ -254,7 +275,8 @@ TEST_F(LogFileTest, SizeRotationNumbersFilesAndContinuesAfterRestart) {
     for (int I = 0; I < 25; ++I) Log->Log(Text, true, ilInfo, 0);
     Log->StopAndWait();
   }
-  const std::string Main = Read(L"Relay.log"), First = Read(L"Relay_1.log"), Second = Read(L"Relay_2.log");
+  const std::string Main = Read(L"Relay.log"), First = Read(L"Relay_1.log"),
+                    Second = Read(L"Relay_2.log");
   EXPECT_GT(Main.size(), 1000u);
   EXPECT_LT(Main.size(), 1120u);  // left right after the write that passed the limit
   EXPECT_GT(First.size(), 1000u);
@@ -320,10 +342,10 @@ TEST_F(LogFileTest, LevelAndMaskFilter) {
     TInfoLevel EntryLevel;
     uint32_t EntryMask;
     bool Written;
-  } Cases[] = {{6, 0, ilInfo, 0, true},     {6, 0, ilDebug, 0, false},  {6, 1, ilDebug, 1, true},
-               {6, 1, ilDebug, 2, false},   {3, 0, ilInfo, 0, false},   {3, 0, ilError, 0, true},
-               {3, 4, ilNotice, 6, true},   {0, 0, ilAlert, 0, false},  {0, 0, ilEmergency, 0, true},
-               {9, 0, ilDebug, 0, true},    {256, 0, ilDebug, 0, true}};
+  } Cases[] = {{6, 0, ilInfo, 0, true},   {6, 0, ilDebug, 0, false}, {6, 1, ilDebug, 1, true},
+               {6, 1, ilDebug, 2, false}, {3, 0, ilInfo, 0, false},  {3, 0, ilError, 0, true},
+               {3, 4, ilNotice, 6, true}, {0, 0, ilAlert, 0, false}, {0, 0, ilEmergency, 0, true},
+               {9, 0, ilDebug, 0, true},  {256, 0, ilDebug, 0, true}};
   int Index = 0;
   for (const auto& C : Cases) {
     RemoveTree(SetTrailingChar(Folder, false, L'\\'));
@@ -381,7 +403,8 @@ TEST_F(LogFileTest, SetInfoLevelWritesOnlyAnExistingValue) {
   EXPECT_TRUE(GetDword(Base, L"LogLevelInfoLevel", Value));
   EXPECT_EQ(Value, 7u);
   EXPECT_EQ(Log->Components(), 8u);
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str(), L"LogLevelComponents");
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, (L"SOFTWARE\\Kestrane\\" + Base).c_str(),
+                     L"LogLevelComponents");
   Log->SetComponents(3);
   EXPECT_EQ(Log->Components(), 8u);
   EXPECT_FALSE(GetDword(Base, L"LogLevelComponents", Value));
@@ -416,7 +439,8 @@ TEST_F(LogFileTest, LiveCacheAndOnLogGetTaggedText) {
   Log->Log(L"three", true, ilDebug, 0);  // filtered out
   Log->Log(L"four", true, ilNotice, 0);
   Log->StopAndWait();
-  EXPECT_EQ(Seen, (std::vector<std::wstring>{L"[ Info      ] one", L"[ Error     ] two", L"[ Notice    ] four"}));
+  EXPECT_EQ(Seen, (std::vector<std::wstring>{L"[ Info      ] one", L"[ Error     ] two",
+                                             L"[ Notice    ] four"}));
   Log->Lock();
   ASSERT_EQ(Log->LiveCache().size(), 2u);
   EXPECT_EQ(Log->LiveCache()[0].Text, L"[ Error     ] two");
@@ -432,7 +456,8 @@ TEST_F(LogFileTest, ProcessWideLog) {
   TovLogFile* First = GlobalLogFile();
   EXPECT_FALSE(InitLogFile(Folder, L"Second", L"v0", lrNone, 0, 0, false));
   EXPECT_EQ(GlobalLogFile(), First);
-  for (int I = 0; I < 2000; ++I) (I % 2 ? LogMsgNoFlush : LogMsg)(L"entry " + std::to_wstring(I), ilInfo, 1);
+  for (int I = 0; I < 2000; ++I)
+    (I % 2 ? LogMsgNoFlush : LogMsg)(L"entry " + std::to_wstring(I), ilInfo, 1);
   DoneLogFile();
   EXPECT_EQ(GlobalLogFile(), nullptr);
   LogMsg(L"after", ilInfo, 1);

@@ -16,16 +16,16 @@ struct CutCase {
 
 TEST(CutBeforeSeparator, CutsTheTextBeforeTheSeparator) {
   const CutCase cases[] = {
-      {L",a", L",", 0, L"", L"a"},               // leading separator is not skipped
+      {L",a", L",", 0, L"", L"a"},  // leading separator is not skipped
       {L"a,b,c", L",", 0, L"a", L"b,c"},
-      {L"abc", L",", 0, L"abc", L""},            // no separator: all of it
+      {L"abc", L",", 0, L"abc", L""},  // no separator: all of it
       {L"", L",", 0, L"", L""},
       {L"key=val=x", L"=", 0, L"key", L"val=x"},
-      {L"a;;b", L";;", 0, L"a", L"b"},           // several characters match as a whole
+      {L"a;;b", L";;", 0, L"a", L"b"},  // several characters match as a whole
       {L"a;b", L";;", 0, L"a;b", L""},
-      {L"abcdef", L",", 3, L"ab", L"def"},       // a given position is taken as it is
-      {L"abc", L"", 0, L"abc", L""},             // empty separator: all of it
-      {L"ab", L",", 10, L"ab", L""},             // a position past the end cuts everything
+      {L"abcdef", L",", 3, L"ab", L"def"},  // a given position is taken as it is
+      {L"abc", L"", 0, L"abc", L""},        // empty separator: all of it
+      {L"ab", L",", 10, L"ab", L""},        // a position past the end cuts everything
   };
   for (const CutCase& c : cases) {
     std::wstring s = c.Text;
@@ -78,7 +78,9 @@ TEST(CodePages, ConvertBothWays) {
       {L"plain 7-bit", 1252, "plain 7-bit"},
       {L"", CP_UTF8, ""},
       {L"\u00C0\u00F8", 1252, "\xC0\xF8"},
-      {L"\u20AC5", 1252, "\x80" "5"},
+      {L"\u20AC5", 1252,
+       "\x80"
+       "5"},
       {L"caf\u00E9 \u20AC", CP_UTF8, "caf\xC3\xA9 \xE2\x82\xAC"},
       {L"\U0001F600", CP_UTF8, "\xF0\x9F\x98\x80"},
   };
@@ -94,7 +96,9 @@ TEST(CodePages, MissingAndInvalidCharacters) {
   // A character the code page lacks becomes its default character.
   EXPECT_EQ(WideToCodePage(L"a\u0416b", 1252), "a?b");
   // Bytes that are no UTF-8 become U+FFFD; the text around them stays.
-  std::wstring decoded = Utf8ToWide("a\xFF" "b");
+  std::wstring decoded = Utf8ToWide(
+      "a\xFF"
+      "b");
   ASSERT_EQ(decoded.size(), 3u);
   EXPECT_EQ(decoded[0], L'a');
   EXPECT_EQ(decoded[1], 0xFFFD);

@@ -11,7 +11,8 @@ namespace {
 // Records what Execute saw of its own object.
 class TProbeThread : public TovThread {
 public:
-  TProbeThread(bool CreateSuspended, std::string Name) : TovThread(CreateSuspended, std::move(Name)) {
+  TProbeThread(bool CreateSuspended, std::string Name)
+      : TovThread(CreateSuspended, std::move(Name)) {
     Sleep(50);  // a thread started from the base constructor would run before this ends
     FReady = 42;
   }
@@ -37,7 +38,8 @@ struct TEvent {
 // Runs until released, so that its name can be read while it lives.
 class TWaitingThread : public TovThread {
 public:
-  TWaitingThread(bool CreateSuspended, std::string Name) : TovThread(CreateSuspended, std::move(Name)) {}
+  TWaitingThread(bool CreateSuspended, std::string Name)
+      : TovThread(CreateSuspended, std::move(Name)) {}
   ~TWaitingThread() override {
     SetEvent(Release.H);
     WaitFor();
@@ -51,8 +53,8 @@ protected:
 // The thread's description as the system keeps it; nullopt where the system has none.
 std::optional<std::wstring> Description(HANDLE Thread) {
   using TGet = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-  static const auto Get = reinterpret_cast<TGet>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  static const auto Get = reinterpret_cast<TGet>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
   if (!Get) return std::nullopt;
   PWSTR Text = nullptr;
   if (FAILED(Get(Thread, &Text))) return std::nullopt;

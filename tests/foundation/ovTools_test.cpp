@@ -28,7 +28,8 @@ TEST(SetTrailingChar, AddsOrStripsTheCharacter) {
       {L"", false, L'/', L""},
       {L"a/b", false, L'/', L"a/b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SetTrailingChar(c.Text, c.Add, c.Ch), c.Result) << c.Text << " " << c.Add;
+  for (const auto& c : cases)
+    EXPECT_EQ(SetTrailingChar(c.Text, c.Add, c.Ch), c.Result) << c.Text << " " << c.Add;
 }
 
 TEST(FetchToken, CutsTokens) {
@@ -39,23 +40,24 @@ TEST(FetchToken, CutsTokens) {
     const wchar_t* Token;
     const wchar_t* Rest;
   } cases[] = {
-      {L";;a;b", L";", 0, L"a", L"b"},      // leading separators are skipped
+      {L";;a;b", L";", 0, L"a", L"b"},  // leading separators are skipped
       {L"b", L";", 0, L"b", L""},
-      {L"abc", L";", 0, L"abc", L""},       // no separator: all of it
+      {L"abc", L";", 0, L"abc", L""},  // no separator: all of it
       {L"", L";", 0, L"", L""},
       {L";;;", L";", 0, L"", L""},
       {L"a::b::c", L"::", 0, L"a", L"b::c"},  // several characters match as a whole
       {L"::::a", L"::", 0, L"a", L""},
       {L"a:b", L"::", 0, L"a:b", L""},
       {L"a\\\\b", L"\\", 0, L"a", L"\\b"},
-      {L"ab;c", L";", 2, L"a", L";c"},      // a given position is taken as it is
+      {L"ab;c", L";", 2, L"a", L";c"},  // a given position is taken as it is
       {L";a", L";", 1, L"", L"a"},
-      {L"ab", L";", 10, L"ab", L""},        // a position past the end cuts everything
-      {L"abc", L"", 0, L"abc", L""},        // empty separator: all of it
+      {L"ab", L";", 10, L"ab", L""},  // a position past the end cuts everything
+      {L"abc", L"", 0, L"abc", L""},  // empty separator: all of it
   };
   for (const auto& c : cases) {
     std::wstring s = c.Text;
-    EXPECT_EQ(FetchToken(s, c.Separator, c.Pos), c.Token) << c.Text << " / " << c.Separator << " / " << c.Pos;
+    EXPECT_EQ(FetchToken(s, c.Separator, c.Pos), c.Token)
+        << c.Text << " / " << c.Separator << " / " << c.Pos;
     EXPECT_EQ(s, c.Rest) << c.Text << " / " << c.Separator << " / " << c.Pos;
   }
 }
@@ -206,7 +208,8 @@ TEST(ModulePaths, FolderNameIsLongWhenLoadedByItsShortName) {
   ASSERT_GT(n, 0u);
   ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
   std::wstring short_folder = ExtractAfterLastChar(short_dir, L'\\');
-  if (short_folder == L"Versioned Module Folder") GTEST_SKIP() << "no 8.3 names on this file system";
+  if (short_folder == L"Versioned Module Folder")
+    GTEST_SKIP() << "no 8.3 names on this file system";
   LoadedModule module(std::wstring(short_dir) + L"\\ovver_beta.dll");
   ASSERT_NE(module.get(), nullptr);
   EXPECT_EQ(GetModuleFolderName(module.get()), L"Versioned Module Folder\\");
@@ -266,7 +269,8 @@ TEST(ModulePaths, FolderNameFallsBackToThePathWhenItCannotBeMadeLong) {
   {
     LoadedModule module(file);
     ASSERT_NE(module.get(), nullptr);
-    if (!MoveFileW(folder.c_str(), moved.c_str())) GTEST_SKIP() << "the folder of a loaded module cannot be renamed";
+    if (!MoveFileW(folder.c_str(), moved.c_str()))
+      GTEST_SKIP() << "the folder of a loaded module cannot be renamed";
     wchar_t buffer[MAX_PATH];
     EXPECT_EQ(GetLongPathNameW(GetModuleFullName(module.get()).c_str(), buffer, MAX_PATH), 0u);
     EXPECT_EQ(GetModuleFolderName(module.get()), L"ovTools Renamed Folder\\");
@@ -281,7 +285,7 @@ TEST(GetFileSize64, SizeFromDirectorySearch) {
   GetTempFileNameW(folder, L"sz", 0, file);
   HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   LARGE_INTEGER at;
-  at.QuadPart = 5LL * 1024 * 1024 * 1024 + 7; // beyond 32 bits, sparse enough for any disk
+  at.QuadPart = 5LL * 1024 * 1024 * 1024 + 7;  // beyond 32 bits, sparse enough for any disk
   SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
   SetEndOfFile(h);
   CloseHandle(h);

@@ -71,7 +71,8 @@ TEST(ReadFileVersionInfo, FailsAndClearsWithoutAResource) {
   wchar_t temp[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
   std::wstring plain = std::wstring(temp) + L"ovVersionInfo_plain.txt";
-  HANDLE file = CreateFileW(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   WriteFile(file, "no resource", 11, &written, nullptr);
@@ -101,8 +102,9 @@ TEST(AppVersionInfo, HoldsTheProgramsOwnVersion) {
   EXPECT_EQ(info.Build, OV_PROJECT_BUILD);
   EXPECT_EQ(&AppVersionInfo(), &info);
   EXPECT_EQ(GetAppVersionText(L"v"), L"v" + GetVersionText(info));
-  EXPECT_EQ(GetAppVersionText(L""), std::to_wstring(OV_PROJECT_MAJOR) + L"." + std::to_wstring(OV_PROJECT_MINOR) +
-                                        L" build " + std::to_wstring(OV_PROJECT_BUILD) +
+  EXPECT_EQ(GetAppVersionText(L""), std::to_wstring(OV_PROJECT_MAJOR) + L"." +
+                                        std::to_wstring(OV_PROJECT_MINOR) + L" build " +
+                                        std::to_wstring(OV_PROJECT_BUILD) +
                                         (OV_PROJECT_RELEASE == 0 ? L" beta" : L""));
 }
 

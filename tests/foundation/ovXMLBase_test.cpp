@@ -41,7 +41,8 @@ TEST(XMLValueForms, GeneralFloat) {
       {std::numeric_limits<double>::infinity(), L"INF"},
       {-std::numeric_limits<double>::infinity(), L"-INF"},
   };
-  for (const auto& C : Cases) EXPECT_EQ(XMLFloatToStr(C.Value), C.Text) << static_cast<double>(C.Value);
+  for (const auto& C : Cases)
+    EXPECT_EQ(XMLFloatToStr(C.Value), C.Text) << static_cast<double>(C.Value);
 }
 
 TEST(XMLValueForms, FixedFloat) {
@@ -61,10 +62,12 @@ TEST(XMLValueForms, FixedFloat) {
       {0.375, 2, L"0.38"},
       {1E20, 2, L"1E20"},
       {2.5, -3, L"2"},
-      {123456789.123456789L, 18, L"123456789.123456789000000000"},  // 18 significant digits, then zeros
+      {123456789.123456789L, 18,
+       L"123456789.123456789000000000"},  // 18 significant digits, then zeros
       {std::numeric_limits<double>::quiet_NaN(), 2, L"NAN"},
   };
-  for (const auto& C : Cases) EXPECT_EQ(XMLFloatToStrF(C.Value, C.Digits), C.Text) << static_cast<double>(C.Value);
+  for (const auto& C : Cases)
+    EXPECT_EQ(XMLFloatToStrF(C.Value, C.Digits), C.Text) << static_cast<double>(C.Value);
 }
 
 TEST(XMLValueForms, IntegersHexColourGuid) {
@@ -90,11 +93,12 @@ TEST(XMLValueForms, IntegersHexColourGuid) {
 
 TEST(XMLValueForms, StrictGuidParser) {
   GUID G{};
-  for (const wchar_t* Bad : {L"01234567-89AB-CDEF-0123-456789ABCDEF", L"{01234567-89AB-CDEF-0123-456789ABCDE}",
-                             L" {01234567-89AB-CDEF-0123-456789ABCDEF}", L"{01234567-89AB-CDEF-0123-456789ABCDEF} ",
-                             L"{01234567-89AB-CDEF+0123-456789ABCDEF}", L"{0123456G-89AB-CDEF-0123-456789ABCDEF}",
-                             L"{0123456789AB-CDEF-0123-456789ABCDEF--}", L"", L"{}", L"Microsoft.XMLDOM",
-                             L"{01234567-89AB-CDEF-0123-456789ABCDEF"})
+  for (const wchar_t* Bad :
+       {L"01234567-89AB-CDEF-0123-456789ABCDEF", L"{01234567-89AB-CDEF-0123-456789ABCDE}",
+        L" {01234567-89AB-CDEF-0123-456789ABCDEF}", L"{01234567-89AB-CDEF-0123-456789ABCDEF} ",
+        L"{01234567-89AB-CDEF+0123-456789ABCDEF}", L"{0123456G-89AB-CDEF-0123-456789ABCDEF}",
+        L"{0123456789AB-CDEF-0123-456789ABCDEF--}", L"", L"{}", L"Microsoft.XMLDOM",
+        L"{01234567-89AB-CDEF-0123-456789ABCDEF"})
     EXPECT_FALSE(XMLTryStrToGUID(Bad, G)) << Bad;
 }
 
@@ -105,8 +109,10 @@ TEST(XMLValueForms, DateTime) {
   EXPECT_EQ(XMLDateTimeToStr(-0.5), L"30-12-1899 12:00:00");
   const TDateTime Eve = Date(L"24-12-2025");
   EXPECT_EQ(XMLDateTimeToStr(Eve + (13 * 3600 + 5 * 60 + 9) / 86400.0), L"24-12-2025 13:05:09");
-  EXPECT_EQ(XMLDateTimeToStr(Eve + 86399.9996 / 86400.0), L"25-12-2025 00:00:00");  // rounds into the next day
-  EXPECT_EQ(XMLDateTimeToStr(Eve + 86399.9994 / 86400.0), L"24-12-2025 23:59:59");  // milliseconds dropped
+  EXPECT_EQ(XMLDateTimeToStr(Eve + 86399.9996 / 86400.0),
+            L"25-12-2025 00:00:00");  // rounds into the next day
+  EXPECT_EQ(XMLDateTimeToStr(Eve + 86399.9994 / 86400.0),
+            L"24-12-2025 23:59:59");  // milliseconds dropped
   EXPECT_EQ(XMLDateTimeToStr(Eve + 9.5004 / 86400.0), L"24-12-2025 00:00:09");
   EXPECT_EQ(XMLDateTimeToStr(Date(L"01-01-0001")), L"01-01-0001 00:00:00");
   EXPECT_EQ(XMLDateTimeToStr(Date(L"31-12-9999 23:59:59")), L"31-12-9999 23:59:59");
@@ -146,16 +152,32 @@ TEST(XMLValueForms, IntegerRule) {
     bool Ok;
     int32_t Value;
   } Cases32[] = {
-      {L"65", true, 65},          {L"x41", true, 65},       {L"X41", true, 65},
-      {L"0x41", true, 65},        {L"0X41", true, 65},      {L"$41", true, 65},
-      {L"  12", true, 12},        {L"+5", true, 5},         {L"-1", true, -1},
-      {L"-$10", true, -16},       {L"$FFFFFFFF", true, -1}, {L"$80000000", true, INT32_MIN},
-      {L"$000000001", true, 1},   {L"2147483647", true, INT32_MAX},
+      {L"65", true, 65},
+      {L"x41", true, 65},
+      {L"X41", true, 65},
+      {L"0x41", true, 65},
+      {L"0X41", true, 65},
+      {L"$41", true, 65},
+      {L"  12", true, 12},
+      {L"+5", true, 5},
+      {L"-1", true, -1},
+      {L"-$10", true, -16},
+      {L"$FFFFFFFF", true, -1},
+      {L"$80000000", true, INT32_MIN},
+      {L"$000000001", true, 1},
+      {L"2147483647", true, INT32_MAX},
       {L"-2147483648", true, INT32_MIN},
-      {L"2147483648", false, 0},  {L"$100000000", false, 0}, {L"12 ", false, 0},
-      {L"", false, 0},            {L"x", false, 0},          {L"0x", false, 0},
-      {L"1a", false, 0},          {L"FF", false, 0},         {L"\t12", false, 0},
-      {L"- 1", false, 0},         {L"$-1", false, 0},
+      {L"2147483648", false, 0},
+      {L"$100000000", false, 0},
+      {L"12 ", false, 0},
+      {L"", false, 0},
+      {L"x", false, 0},
+      {L"0x", false, 0},
+      {L"1a", false, 0},
+      {L"FF", false, 0},
+      {L"\t12", false, 0},
+      {L"- 1", false, 0},
+      {L"$-1", false, 0},
   };
   for (const auto& C : Cases32) {
     int32_t V = 0;
@@ -183,11 +205,13 @@ TEST(XMLValueForms, FloatReader) {
     bool Ok;
     double Value;
   } Cases[] = {
-      {L"0.5", true, 0.5},   {L" 0.5 ", true, 0.5},  {L"1E-5", true, 1E-5}, {L"1e15", true, 1E15},
-      {L"-0", true, 0},      {L".5", true, 0.5},     {L"5.", true, 5},      {L"+2.25E+2", true, 225},
-      {L"0.3", true, 0.3},   {L"1,5", false, 0},     {L"NAN", false, 0},    {L"INF", false, 0},
-      {L"-INF", false, 0},   {L"1E", false, 0},      {L"", false, 0},       {L"abc", false, 0},
-      {L"1E99999", false, 0}, {L".", false, 0},      {L"1 2", false, 0},
+      {L"0.5", true, 0.5},   {L" 0.5 ", true, 0.5},    {L"1E-5", true, 1E-5},
+      {L"1e15", true, 1E15}, {L"-0", true, 0},         {L".5", true, 0.5},
+      {L"5.", true, 5},      {L"+2.25E+2", true, 225}, {L"0.3", true, 0.3},
+      {L"1,5", false, 0},    {L"NAN", false, 0},       {L"INF", false, 0},
+      {L"-INF", false, 0},   {L"1E", false, 0},        {L"", false, 0},
+      {L"abc", false, 0},    {L"1E99999", false, 0},   {L".", false, 0},
+      {L"1 2", false, 0},
   };
   for (const auto& C : Cases) {
     long double V = 0;
@@ -214,8 +238,9 @@ TEST(XMLValueForms, DateTimeReader) {
   EXPECT_DOUBLE_EQ(V, 0.25);
   EXPECT_TRUE(XMLTryStrToDateTime(L"1-1-2000 00:00:00.5", V));
   EXPECT_EQ(XMLDateTimeToStr(V), L"01-01-2000 00:00:00");
-  for (const wchar_t* Bad : {L"31-02-2025", L"24-12-25", L"24/12/2025", L"24-12-2025 24:00:00", L"24-12-2025 12:60",
-                             L"", L"x", L"24-12-2025T13:05:09", L"13-13-2025", L"00-01-2025"})
+  for (const wchar_t* Bad :
+       {L"31-02-2025", L"24-12-25", L"24/12/2025", L"24-12-2025 24:00:00", L"24-12-2025 12:60", L"",
+        L"x", L"24-12-2025T13:05:09", L"13-13-2025", L"00-01-2025"})
     EXPECT_FALSE(XMLTryStrToDateTime(Bad, V)) << Bad;
 }
 
@@ -223,7 +248,8 @@ TEST(XMLValueForms, DateTimeReader) {
 TEST(XMLValueForms, IndependentOfLocale) {
   const char* Old = setlocale(LC_ALL, nullptr);
   const std::string Saved = Old ? Old : "C";
-  const bool Switched = setlocale(LC_ALL, "German_Germany.1252") || setlocale(LC_ALL, "de-DE") || setlocale(LC_ALL, "de_DE");
+  const bool Switched = setlocale(LC_ALL, "German_Germany.1252") || setlocale(LC_ALL, "de-DE") ||
+                        setlocale(LC_ALL, "de_DE");
   const LCID OldThread = GetThreadLocale();
   SetThreadLocale(MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT));
   if (Switched) {
@@ -251,10 +277,12 @@ TEST(XMLValueForms, TextConversions) {
   const std::string Utf8 = XMLWideToUTF8(Mixed);
   EXPECT_EQ(Utf8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z");
   EXPECT_EQ(XMLUTF8ToWide(Utf8), Mixed);
-  EXPECT_EQ(XMLWideToUTF8(std::wstring(1, wchar_t(0xD800)) + L"x"), "\xEF\xBF\xBDx");  // lone surrogate
+  EXPECT_EQ(XMLWideToUTF8(std::wstring(1, wchar_t(0xD800)) + L"x"),
+            "\xEF\xBF\xBDx");  // lone surrogate
   EXPECT_EQ(XMLUTF8ToWide(std::string("a\xFF\xC3")), L"a\uFFFD\uFFFD");
   EXPECT_EQ(XMLUTF8ToWide(std::string("\xC0\xAF")), L"\uFFFD\uFFFD");  // overlong
-  EXPECT_EQ(XMLUTF8ToWide(std::string("\xED\xA0\x80")), L"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+  EXPECT_EQ(XMLUTF8ToWide(std::string("\xED\xA0\x80")),
+            L"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   EXPECT_EQ(XMLTrim(std::wstring(L" \t x \r\n")), L"x");
   EXPECT_EQ(XMLTrim(std::string("\x01 y ")), "y");
 }

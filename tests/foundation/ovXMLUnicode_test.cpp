@@ -16,7 +16,9 @@ std::string Save(TXMLUnicode& Xml, bool IncludeCRLF = true) {
 }
 
 // Loads UTF-8 (or any) bytes the way a packet receiver does.
-bool Load(TXMLUnicode& Xml, const std::string& Bytes) { return Xml.LoadFromBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()), nullptr); }
+bool Load(TXMLUnicode& Xml, const std::string& Bytes) {
+  return Xml.LoadFromBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()), nullptr);
+}
 
 }  // namespace
 
@@ -25,19 +27,15 @@ bool Load(TXMLUnicode& Xml, const std::string& Bytes) { return Xml.LoadFromBuffe
 TEST(XMLUnicodeText, Converters) {
   struct {
     const wchar_t* Text;
-    int32_t Integer;       // AsInteger(-1)
-    uint32_t DWord;        // AsDWORD(7)
-    uint32_t DWordHex;     // AsDWORDHex(7)
-    int64_t Int64;         // AsInt64(-1)
+    int32_t Integer;    // AsInteger(-1)
+    uint32_t DWord;     // AsDWORD(7)
+    uint32_t DWordHex;  // AsDWORDHex(7)
+    int64_t Int64;      // AsInt64(-1)
   } const Cases[] = {
-      {L"FF", 255, 7, 255, 255},
-      {L"12abc", 76476, 7, 0x12ABC, 0x12ABC},
-      {L" 7 ", 7, 7, 7, 7},
-      {L"$10", 16, 16, 7, 16},
-      {L"-5", -5, 0xFFFFFFFB, 7, -5},
-      {L"4294967296", -1, 0, 7, 4294967296LL},
-      {L"zz", -1, 7, 7, -1},
-      {L"", -1, 7, 7, -1},
+      {L"FF", 255, 7, 255, 255},      {L"12abc", 76476, 7, 0x12ABC, 0x12ABC},
+      {L" 7 ", 7, 7, 7, 7},           {L"$10", 16, 16, 7, 16},
+      {L"-5", -5, 0xFFFFFFFB, 7, -5}, {L"4294967296", -1, 0, 7, 4294967296LL},
+      {L"zz", -1, 7, 7, -1},          {L"", -1, 7, 7, -1},
   };
   for (const auto& C : Cases) {
     TXMLText T;
@@ -104,7 +102,7 @@ TEST(XMLUnicodeAttribute, Converters) {
   EXPECT_EQ(A.AsInteger(-1), -1);  // not trimmed
   EXPECT_EQ(A.AsInt64(-1), 7);     // trimmed
   A.Value = L"FF";
-  EXPECT_EQ(A.AsDWORD(0), 255u);   // hexadecimal fallback
+  EXPECT_EQ(A.AsDWORD(0), 255u);  // hexadecimal fallback
   A.Value = L"10";
   EXPECT_EQ(A.AsDWORDHex(0), 16u);
   A.Value = L"";
@@ -121,7 +119,8 @@ TEST(XMLUnicodeAttribute, Converters) {
   EXPECT_NEAR(A.AsISODateTime(true), 46015.0 + (13 * 3600 + 5 * 60 + 9.25) / 86400.0, 1e-9);
   A.Value = L"2025-12-24T13:05:09.250+02:00";
   EXPECT_NEAR(A.AsISODateTime(true), 46015.0 + (11 * 3600 + 5 * 60 + 9.25) / 86400.0, 1e-9);
-  for (const wchar_t* Bad : {L"", L"2025-13-01T00:00:00Z", L"2025-02-30", L"yesterday", L"2025-12-24T13:05:09Zx"}) {
+  for (const wchar_t* Bad :
+       {L"", L"2025-13-01T00:00:00Z", L"2025-02-30", L"yesterday", L"2025-12-24T13:05:09Zx"}) {
     A.Value = Bad;
     EXPECT_EQ(A.AsISODateTime(true), 0) << Bad;
   }
@@ -211,7 +210,8 @@ TEST(XMLUnicodeDocument, TypedWritersAndAttributeEdits) {
   List->AddOrUpdateAttribute(L"m", L"3");
   List->AddAttribute(L"k", L"4");
   List->DeleteAttributeByName(L"k");  // the first only
-  EXPECT_EQ(Save(Xml, false), "<list m=\"3\" k=\"4\"><h>00FF</h><w>ABCDEF</w><b>SGVsbG8=</b><x>A</x></list>");
+  EXPECT_EQ(Save(Xml, false),
+            "<list m=\"3\" k=\"4\"><h>00FF</h><w>ABCDEF</w><b>SGVsbG8=</b><x>A</x></list>");
   List->DeleteAttribute(&List->Attrib(L"m"));
   List->DeleteAttributeByName(L"none");
   EXPECT_EQ(List->AttributeCount(), 1);
@@ -222,28 +222,28 @@ TEST(XMLUnicodeDocument, DeleteElementMovesCursorAndBookmarks) {
   Xml.CreateElement(L"root", L"");
   TXMLElement* A = Xml.CreateAndReturnElement(L"a", L"");
   TXMLElement* B = Xml.CreateAndReturnElement(L"b", L"");
-  Xml.PushBookMark();                 // b
+  Xml.PushBookMark();  // b
   Xml.SetCurrentElement(Xml.Root());
-  Xml.PushBookMark();                 // root
+  Xml.PushBookMark();  // root
   Xml.SetCurrentElement(B);
   const size_t Before = Xml.ElementCount();
-  Xml.DeleteElement(A);               // takes b with it
+  Xml.DeleteElement(A);  // takes b with it
   EXPECT_EQ(Xml.ElementCount(), Before - 2);
   EXPECT_EQ(Xml.Current(), Xml.Root());
   EXPECT_EQ(Xml.Root()->Count(), 0);
   Xml.PopBookMark();
   EXPECT_EQ(Xml.Current(), Xml.Root());
-  Xml.PopBookMark();                  // was b: now its surviving ancestor
+  Xml.PopBookMark();  // was b: now its surviving ancestor
   EXPECT_EQ(Xml.Current(), Xml.Root());
 
-  Xml.DeleteElement(Xml.Root());      // the root stays
+  Xml.DeleteElement(Xml.Root());  // the root stays
   EXPECT_NE(Xml.Root(), nullptr);
 
   Xml.PushBookMark();
   Xml.SetWriteDocType(false);
   Xml.Clear();
   EXPECT_FALSE(Xml.WriteDocType());
-  Xml.PopBookMark();                  // the freed root is no longer referred to
+  Xml.PopBookMark();  // the freed root is no longer referred to
   EXPECT_EQ(Xml.Current(), nullptr);
   EXPECT_EQ(Xml.Root(), nullptr);
 }
@@ -278,7 +278,8 @@ TEST(XMLUnicodeDocument, AssignCopiesThroughText) {
   Source.AddAttrib(L"t", L"a&b");
   Source.WriteElement(L"c", L"1");
   Copy.Assign(&Source);
-  EXPECT_EQ(Save(Copy, false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<p t=\"a&amp;b\"><c>1</c>\r\n\r\n</p>");
+  EXPECT_EQ(Save(Copy, false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<p t=\"a&amp;b\"><c>1</c>\r\n\r\n</p>");
   // A source saving as UTF-16 without a mark is read back as UTF-16.
   Source.SetForcedEncoding(xeUTF16LE);
   TXMLUnicode Forced;
@@ -300,8 +301,11 @@ TEST(XMLUnicodeSave, GoldenPacketBody) {
   Xml.WriteElement(L"channel", int32_t(1));
   Xml.WriteElement(L"layer", L"");
   Xml.CloseElement();
-  EXPECT_EQ(Save(Xml), "<packet type=\"glp\" subtype=\"clear\">\r\n<channel>1</channel>\r\n<layer/>\r\n</packet>");
-  EXPECT_EQ(Save(Xml, false), "<packet type=\"glp\" subtype=\"clear\"><channel>1</channel><layer/></packet>");
+  EXPECT_EQ(
+      Save(Xml),
+      "<packet type=\"glp\" subtype=\"clear\">\r\n<channel>1</channel>\r\n<layer/>\r\n</packet>");
+  EXPECT_EQ(Save(Xml, false),
+            "<packet type=\"glp\" subtype=\"clear\"><channel>1</channel><layer/></packet>");
 }
 
 TEST(XMLUnicodeSave, Layout) {
@@ -317,7 +321,8 @@ TEST(XMLUnicodeSave, Layout) {
   Xml.AddAttrib(L"v", L"&<>\"'&amp;");
   Xml.WriteCDATAElement(L"<&]]>x");
   // Text of an element with children follows them, without line breaks.
-  EXPECT_EQ(Save(Xml), "<r v=\"&amp;&lt;&gt;&quot;&apos;&amp;amp;\"><c/><![CDATA[<&]]&gt;x]]>tail</r>");
+  EXPECT_EQ(Save(Xml),
+            "<r v=\"&amp;&lt;&gt;&quot;&apos;&amp;amp;\"><c/><![CDATA[<&]]&gt;x]]>tail</r>");
 }
 
 TEST(XMLUnicodeSave, CDATAAndSurrogatesReadBack) {
@@ -347,7 +352,8 @@ TEST(XMLUnicodeSave, ByteOrderMarkAndEncodings) {
   TMemoryStream Stream;
   Stream.Write("x", 1);
   ASSERT_TRUE(Xml.SaveToStream(Stream, true));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Stream.Memory()), Stream.Size()), "x<a>\xC3\xA9</a>");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Stream.Memory()), Stream.Size()),
+            "x<a>\xC3\xA9</a>");
 
   Xml.SetForcedEncoding(xeUTF16LE);
   std::string Bytes = Save(Xml);
@@ -422,12 +428,12 @@ TEST(XMLUnicodeParser, AttributeRules) {
   } const Cases[] = {
       {L"<e a=\"1\" b=\"2\">", L"a=1;b=2;"},
       {L"<e a=\"x=y\">", L"a=x=y;"},
-      {L"<e a=\"v>w\">", L"a=v>w;"},          // ">" inside double quotes
-      {L"<e a=1 b=\"2\">", L"a=2;"},           // unquoted: its name takes the next value
-      {L"<e a x=\"2\">", L"a x=2;"},            // text without "=" joins the next name
-      {L"<e a='1' b=\"2\">", L"a=2;"},         // single quotes are not read
-      {L"<e =\"1\" b=\"2\">", L"b=2;"},         // empty name adds nothing
-      {L"<e \"\" a=\"1\">", L""},                // a piece shorter than four characters ends the pieces
+      {L"<e a=\"v>w\">", L"a=v>w;"},     // ">" inside double quotes
+      {L"<e a=1 b=\"2\">", L"a=2;"},     // unquoted: its name takes the next value
+      {L"<e a x=\"2\">", L"a x=2;"},     // text without "=" joins the next name
+      {L"<e a='1' b=\"2\">", L"a=2;"},   // single quotes are not read
+      {L"<e =\"1\" b=\"2\">", L"b=2;"},  // empty name adds nothing
+      {L"<e \"\" a=\"1\">", L""},        // a piece shorter than four characters ends the pieces
       {L"<e a=\"\">", L"a=;"},
       {L"<e a=\"&#65;&amp;\">", L"a=A&;"},
       {L"<e  a=\"1\"  a=\"2\" >", L"a=1;a=2;"},
@@ -475,7 +481,8 @@ TEST(XMLUnicodeParser, TextsEntitiesAndOddTags) {
   EXPECT_TRUE(Xml.IsEOF());
 
   Xml.Clear();  // declaration, comment, DOCTYPE with and without subset, "< >", "<>"
-  ASSERT_TRUE(Xml.LoadFromString(L"<?xml version=\"1.0\"?><!DOCTYPE r><!-- c <x/> --><r>t<!-- gone -->u< ><></r>"));
+  ASSERT_TRUE(Xml.LoadFromString(
+      L"<?xml version=\"1.0\"?><!DOCTYPE r><!-- c <x/> --><r>t<!-- gone -->u< ><></r>"));
   ASSERT_NE(Xml.Root(), nullptr);
   EXPECT_EQ(Xml.Root()->Name, L"r");
   EXPECT_EQ(Xml.Root()->Count(), 0);

@@ -57,11 +57,14 @@ void WriteRelaySettings(TXML& Xml) {
 
 const std::string RelaySettingsBytes =
     Declaration +
-    "<glp><targetdev>0</targetdev><machineid>1</machineid><swapwritefields>0</swapwritefields><port>1</port>"
+    "<glp><targetdev>0</targetdev><machineid>1</machineid><swapwritefields>0</"
+    "swapwritefields><port>1</port>"
     "<baudrate>7</baudrate><databits>3</databits><parity>0</parity><stopbits>0</stopbits>"
-    "<flowcontrol>2</flowcontrol><ignoreprimclear>0</ignoreprimclear><ignoresecclear>0</ignoresecclear>"
+    "<flowcontrol>2</flowcontrol><ignoreprimclear>0</ignoreprimclear><ignoresecclear>0</"
+    "ignoresecclear>"
     "<ignoreload>0</ignoreload><repeatedreads>0</repeatedreads><dataformat>0</dataformat>"
-    "<ignorechecksum>0</ignorechecksum><tcpport>9090</tcpport><tshost>localhost</tshost><tsport>8001</tsport>"
+    "<ignorechecksum>0</ignorechecksum><tcpport>9090</tcpport><tshost>localhost</"
+    "tshost><tsport>8001</tsport>"
     "<tstimeout>10000</tstimeout><forward>0</forward><forwardhost/><forwardport>9090</forwardport>"
     "<datatimeout>0</datatimeout><stripunktakeid>1</stripunktakeid><forceenglish>1</forceenglish>"
     "<parsestylecodes>0</parsestylecodes><ignorenotfound>0</ignorenotfound><zerov>0</zerov>"
@@ -70,7 +73,8 @@ const std::string RelaySettingsBytes =
 std::wstring TempDir() {
   wchar_t Buf[MAX_PATH];
   GetTempPathW(MAX_PATH, Buf);
-  std::wstring Dir = std::wstring(Buf) + L"ovxml_test_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  std::wstring Dir =
+      std::wstring(Buf) + L"ovxml_test_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   CreateDirectoryW(Dir.c_str(), nullptr);
   return Dir;
 }
@@ -141,19 +145,25 @@ TEST(TXML, SmallDocumentAndEscaping) {
   Xml.SetWriteDocType(false);
   Xml.SetRoot();
   Xml.DeleteElement(Xml.Root()->ByName("raw"));
-  EXPECT_EQ(Saved(Xml), "<glp><port>1</port><tshost>localhost</tshost><esc>a&lt;b&amp;c</esc><empty/></glp>");
+  EXPECT_EQ(Saved(Xml),
+            "<glp><port>1</port><tshost>localhost</tshost><esc>a&lt;b&amp;c</esc><empty/></glp>");
 }
 
 // Text read from a file is unescaped; saving it again escapes it, so the file stays valid.
 TEST(TXML, LoadedTextIsEscapedAgainOnSave) {
-  const std::string Doc = Declaration + "<r a=\"x&amp;y &quot;z&quot;\"><t>a&amp;b&lt;c&gt;d&apos;e</t><u>\xC3\xA9</u></r>";
+  const std::string Doc =
+      Declaration +
+      "<r a=\"x&amp;y &quot;z&quot;\"><t>a&amp;b&lt;c&gt;d&apos;e</t><u>\xC3\xA9</u></r>";
   TXML Xml;
   ASSERT_TRUE(Xml.LoadFromString(Doc));
   EXPECT_EQ(Xml.GetAttrib("a").Value(), L"x&y \"z\"");
   EXPECT_EQ(Xml.TextByName("t").Value(), L"a&b<c>d'e");
   EXPECT_EQ(Xml.TextByName("u").Value(), L"\u00E9");
   const std::string Once = Saved(Xml);
-  EXPECT_EQ(Once, Declaration + "<r a=\"x&amp;y &quot;z&quot;\"><t>a&amp;b&lt;c&gt;d&apos;e</t><u>\xC3\xA9</u></r>");
+  EXPECT_EQ(
+      Once,
+      Declaration +
+          "<r a=\"x&amp;y &quot;z&quot;\"><t>a&amp;b&lt;c&gt;d&apos;e</t><u>\xC3\xA9</u></r>");
   TXML Again;
   ASSERT_TRUE(Again.LoadFromString(Once));
   EXPECT_EQ(Saved(Again), Once);
@@ -191,19 +201,25 @@ TEST(TXML, WriterOverloads) {
   Xml.WriteDateTime(L"d", 1.75);
   Xml.WriteElement(L"g", G);
   Xml.CloseElement();
-  EXPECT_EQ(Saved(Xml),
-            "<r s=\"text\" b=\"1\" i=\"-42\" f=\"0.5\" fx=\"0.10\" l=\"1099511627776\" h=\"FFFFFFFF\" c=\"785634\" "
-            "g=\"{01234567-89AB-CDEF-0123-456789ABCDEF}\"><w>wide</w><a>ansi</a><f>1E20</f><no>0</no>"
-            "<u>4294967295</u><dw>7</dw><w16>65535</w16><i64>-1</i64><h0>0</h0><h64>FFFFFFFFFFFFFFFF</h64>"
-            "<hi>FF</hi><d>31-12-1899 18:00:00</d><g>{01234567-89AB-CDEF-0123-456789ABCDEF}</g></r>");
+  EXPECT_EQ(
+      Saved(Xml),
+      "<r s=\"text\" b=\"1\" i=\"-42\" f=\"0.5\" fx=\"0.10\" l=\"1099511627776\" h=\"FFFFFFFF\" "
+      "c=\"785634\" "
+      "g=\"{01234567-89AB-CDEF-0123-456789ABCDEF}\"><w>wide</w><a>ansi</a><f>1E20</f><no>0</no>"
+      "<u>4294967295</u><dw>7</dw><w16>65535</w16><i64>-1</i64><h0>0</h0><h64>FFFFFFFFFFFFFFFF</"
+      "h64>"
+      "<hi>FF</hi><d>31-12-1899 18:00:00</d><g>{01234567-89AB-CDEF-0123-456789ABCDEF}</g></r>");
 }
 
 TEST(TXML, TextReaders) {
   TXML Xml;
   ASSERT_TRUE(Xml.LoadFromString(
-      "<r><sp> 12 </sp><ff>FF</ff><a1>1A</a1><ten>10</ten><x>x</x><t>true</t><one>1</one><b1> 1</b1><e></e>"
-      "<big>4294967295</big><neg>-1</neg><hex>ffffffff</hex><fl>0.5</fl><nan>NAN</nan><dt>24-12-2025 13:05:09</dt>"
-      "<g>{01234567-89AB-CDEF-0123-456789ABCDEF}</g><b64>aGVsbG8=</b64><i64>$7FFFFFFFFFFFFFFF</i64></r>"));
+      "<r><sp> 12 </sp><ff>FF</ff><a1>1A</a1><ten>10</ten><x>x</x><t>true</t><one>1</one><b1> "
+      "1</b1><e></e>"
+      "<big>4294967295</big><neg>-1</neg><hex>ffffffff</hex><fl>0.5</fl><nan>NAN</"
+      "nan><dt>24-12-2025 13:05:09</dt>"
+      "<g>{01234567-89AB-CDEF-0123-456789ABCDEF}</g><b64>aGVsbG8=</b64><i64>$7FFFFFFFFFFFFFFF</"
+      "i64></r>"));
   EXPECT_EQ(Xml.TextByName("sp").AsInteger(0), 12);
   EXPECT_EQ(Xml.TextByName("sp").Value(), L"12");  // the stored text is trimmed
   EXPECT_EQ(Xml.TextByName("ff").AsInteger(0), 255);
@@ -231,17 +247,20 @@ TEST(TXML, TextReaders) {
   EXPECT_EQ(Xml.TextByName("x").AsDateTime(3.5), 3.5);
   GUID G{};
   EXPECT_TRUE(Xml.TextByName("g").AsGUID(G));
-  EXPECT_EQ(XMLGUIDToStr(Xml.TextByName("g").AsGUID(nullptr)), L"{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_EQ(XMLGUIDToStr(Xml.TextByName("g").AsGUID(nullptr)),
+            L"{01234567-89AB-CDEF-0123-456789ABCDEF}");
   EXPECT_FALSE(Xml.TextByName("x").AsGUID(G));
-  EXPECT_EQ(XMLGUIDToStr(Xml.TextByName("x").AsGUID(nullptr)), L"{00000000-0000-0000-0000-000000000000}");
+  EXPECT_EQ(XMLGUIDToStr(Xml.TextByName("x").AsGUID(nullptr)),
+            L"{00000000-0000-0000-0000-000000000000}");
   EXPECT_EQ(Xml.TextByName("b64").AsBase64String("d"), "hello");
   EXPECT_EQ(Xml.TextByName("e").AsBase64String("d"), "d");
 }
 
 TEST(TXML, AttributeReaders) {
   TXML Xml;
-  ASSERT_TRUE(Xml.LoadFromString(
-      "<r e=\"\" n=\" 12\" t=\"12 \" h=\"FF\" one=\"1\" f=\"0.25\" g=\"{01234567-89AB-CDEF-0123-456789ABCDEF}\"/>"));
+  ASSERT_TRUE(
+      Xml.LoadFromString("<r e=\"\" n=\" 12\" t=\"12 \" h=\"FF\" one=\"1\" f=\"0.25\" "
+                         "g=\"{01234567-89AB-CDEF-0123-456789ABCDEF}\"/>"));
   EXPECT_EQ(Xml.GetAttrib("e").AsString(L"d"), L"");  // named: its value, also when empty
   EXPECT_EQ(Xml.GetAttrib("missing").AsString(L"d"), L"d");
   EXPECT_EQ(Xml.GetAttrib("e").AsWideString(L"d"), L"d");
@@ -257,7 +276,8 @@ TEST(TXML, AttributeReaders) {
   EXPECT_EQ(Xml.GetAttrib("f").AsSingle(0), 0.25f);
   EXPECT_EQ(Xml.GetAttrib("missing").AsSingle(1.5f), 1.5f);
   const GUID Def{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  EXPECT_EQ(XMLGUIDToStr(Xml.GetAttrib("g").AsGUID(Def)), L"{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  EXPECT_EQ(XMLGUIDToStr(Xml.GetAttrib("g").AsGUID(Def)),
+            L"{01234567-89AB-CDEF-0123-456789ABCDEF}");
   EXPECT_TRUE(IsEqualGUID(Xml.GetAttrib("h").AsGUID(Def), Def));
   EXPECT_TRUE(Xml.AttribExists("one"));
   EXPECT_FALSE(Xml.AttribExists("ONE"));
@@ -290,7 +310,8 @@ TEST(TXML, NamesAreCheckedWhenCreated) {
   TXML Xml;
   Xml.SetWriteDocType(false);
   Xml.CreateElement(L"r", L"");
-  for (const wchar_t* Bad : {L"", L"a b", L"a/", L"a>b", L"a<b", L"a=b", L"a\"b", L"a'b", L"a&b", L"?pi", L"!--", L"a\tb"}) {
+  for (const wchar_t* Bad : {L"", L"a b", L"a/", L"a>b", L"a<b", L"a=b", L"a\"b", L"a'b", L"a&b",
+                             L"?pi", L"!--", L"a\tb"}) {
     EXPECT_THROW(Xml.WriteElement(Bad, 1), std::invalid_argument) << Bad;
     EXPECT_THROW(Xml.CreateElement(Bad, L""), std::invalid_argument) << Bad;
     EXPECT_THROW(Xml.AddAttrib(Bad, L"v"), std::invalid_argument) << Bad;
@@ -334,7 +355,8 @@ TEST(TXML, GUIDReadersAreStrict) {
 
 TEST(TXML, Navigation) {
   TXML Xml;
-  ASSERT_TRUE(Xml.LoadFromString("<r><a><b>1</b><c><d/></c></a><item>1</item><item>2</item><x/><item>3</item></r>"));
+  ASSERT_TRUE(Xml.LoadFromString(
+      "<r><a><b>1</b><c><d/></c></a><item>1</item><item>2</item><x/><item>3</item></r>"));
   EXPECT_EQ(Xml.ByPath(L"a\\b")->Text().Value(), L"1");
   EXPECT_EQ(Xml.ByPath(L"a\\\\b"), nullptr);
   EXPECT_EQ(Xml.ByPath(L" a\\ \tb")->Name(), "b");
@@ -447,9 +469,10 @@ TEST(TXML, ParserAttributeRules) {
 }
 
 TEST(TXML, ParserShapes) {
-  const std::string Indented = "\xEF\xBB\xBF" + Declaration +
-                               "<glp>\r\n  <port>1</port>\r\n  <tshost>localhost</tshost>\r\n  <e/>\r\n  <f />\r\n"
-                               "  <g></g>\r\n</glp>\r\n";
+  const std::string Indented =
+      "\xEF\xBB\xBF" + Declaration +
+      "<glp>\r\n  <port>1</port>\r\n  <tshost>localhost</tshost>\r\n  <e/>\r\n  <f />\r\n"
+      "  <g></g>\r\n</glp>\r\n";
   TXML Xml;
   ASSERT_TRUE(Xml.LoadFromString(Indented));
   EXPECT_TRUE(Xml.IsEOF());
@@ -573,7 +596,8 @@ TEST(TXML, Files) {
   Small.CreateElement(L"glp", L"");
   Small.CloseElement();
   {
-    HANDLE Locked = CreateFileW(Name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE Locked = CreateFileW(Name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     ASSERT_NE(Locked, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(Small.SaveToFile(Name));
     EXPECT_NE(Small.LastError(), "");
@@ -588,7 +612,8 @@ TEST(TXML, Files) {
 }
 
 TEST(TXML, EveryPrefixAndRandomBytes) {
-  const std::string Doc = Declaration + "<r a=\"1\" b='2'><x>t&amp;<y/></x> <z k=\"&lt;\">\xC3\xA9</z></r>";
+  const std::string Doc =
+      Declaration + "<r a=\"1\" b='2'><x>t&amp;<y/></x> <z k=\"&lt;\">\xC3\xA9</z></r>";
   for (size_t N = 0; N <= Doc.size(); ++N) {
     TXML Xml;
     Xml.LoadFromString(Doc.substr(0, N));
@@ -601,7 +626,8 @@ TEST(TXML, EveryPrefixAndRandomBytes) {
   const char Alphabet[] = "<>/=\"' ?!&;ab\t\r\n\xC3\xA9\x80";
   for (int Round = 0; Round < 3000; ++Round) {
     std::string S(Rng() % 200, '\0');
-    for (char& C : S) C = (Rng() % 4 == 0) ? static_cast<char>(Rng()) : Alphabet[Rng() % (sizeof Alphabet - 1)];
+    for (char& C : S)
+      C = (Rng() % 4 == 0) ? static_cast<char>(Rng()) : Alphabet[Rng() % (sizeof Alphabet - 1)];
     TXML Xml;
     Xml.LoadFromString(S);
     Xml.SetRoot();

@@ -8,9 +8,10 @@
 
 int main() {
   int count = 0;
-  LPWSTR *args = CommandLineToArgvW(GetCommandLineW(), &count);
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!args || count != 2) return 2;
-  TRegIniFile(L"Software\\Kestrane\\tsLogTool").WriteProtectedString(L"info", L"ftppassword", args[1]);
+  TRegIniFile(L"Software\\Kestrane\\tsLogTool")
+      .WriteProtectedString(L"info", L"ftppassword", args[1]);
   LocalFree(args);
   return 0;
 }

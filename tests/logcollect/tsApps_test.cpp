@@ -8,17 +8,17 @@
 
 namespace {
 
-const wchar_t *const Uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const wchar_t* const Uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 struct TEntry {
-  const wchar_t *Key;
-  const wchar_t *Publisher; // nullptr: no value
-  const wchar_t *AppPath;   // nullptr: no value
-  bool PublisherAsNumber;   // a value of an unexpected type
+  const wchar_t* Key;
+  const wchar_t* Publisher;  // nullptr: no value
+  const wchar_t* AppPath;    // nullptr: no value
+  bool PublisherAsNumber;    // a value of an unexpected type
 };
 
-void SetText(HKEY key, const wchar_t *name, const wchar_t *value) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
+void SetText(HKEY key, const wchar_t* name, const wchar_t* value) {
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                  static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
 }
 
@@ -34,16 +34,17 @@ protected:
   };
 
   void SetUp() override {
-    for (const auto &e : Entries) {
+    for (const auto& e : Entries) {
       HKEY key;
       std::wstring path = std::wstring(Uninstall) + e.Key;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
-                                &key, nullptr),
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
                 ERROR_SUCCESS);
       if (e.AppPath) SetText(key, L"Inno Setup: App Path", e.AppPath);
       if (e.PublisherAsNumber) {
         DWORD number = 7;
-        RegSetValueExW(key, L"Publisher", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number));
+        RegSetValueExW(key, L"Publisher", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                       sizeof(number));
       } else if (e.Publisher) {
         SetText(key, L"Publisher", e.Publisher);
       }
@@ -54,25 +55,27 @@ protected:
   }
 
   void TearDown() override {
-    for (const auto &e : Entries) {
+    for (const auto& e : Entries) {
       std::wstring path = std::wstring(Uninstall) + e.Key;
       RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_32KEY, 0);
     }
   }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ScanForAppsTest, FindsTheMakersInnoSetupProgramsInThe32BitView) {
   TApplications apps;
   apps.ScanForApps();
   std::vector<std::wstring> found;
   for (int i = 0; i < apps.Count(); ++i)
-    if (apps.Items(i).FName.rfind(L"Name of zzTest", 0) == 0) found.push_back(apps.Items(i).FFolder);
-  // Publisher is matched case-sensitively; entries without the Inno path or with an odd value are skipped.
+    if (apps.Items(i).FName.rfind(L"Name of zzTest", 0) == 0)
+      found.push_back(apps.Items(i).FFolder);
+  // Publisher is matched case-sensitively; entries without the Inno path or with an odd value are
+  // skipped.
   EXPECT_EQ(found, (std::vector<std::wstring>{L"C:\\Apps\\Gateway\\", L"C:\\Apps\\Relay"}));
   ASSERT_GE(apps.Count(), 3);
-  const TtsApplication &last = apps.Items(apps.Count() - 1);
+  const TtsApplication& last = apps.Items(apps.Count() - 1);
   EXPECT_EQ(last.FName, L"Common Tamsolin Folder");
   EXPECT_EQ(last.FVersion, L"");
   EXPECT_EQ(last.FFolder, GetProductDataPath());

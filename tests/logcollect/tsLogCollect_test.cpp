@@ -16,23 +16,25 @@
 
 namespace {
 
-const wchar_t *const Key = L"Software\\Kestrane\\tsLogTool";
+const wchar_t* const Key = L"Software\\Kestrane\\tsLogTool";
 
-std::string Utf8(const std::wstring &Text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+std::string Utf8(const std::wstring& Text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), out.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), out.data(), size,
+                      nullptr, nullptr);
   return out;
 }
 
 // The name an entry gets in the archive ("/" is the archive's separator).
-std::string EntryOf(const std::wstring &Path) {
+std::string EntryOf(const std::wstring& Path) {
   std::string name = Utf8(PathToArchiveName(Path));
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }
 
-void WriteFileText(const std::wstring &Path, const std::string &Text) {
+void WriteFileText(const std::wstring& Path, const std::string& Text) {
   HANDLE h = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   WriteFile(h, Text.data(), static_cast<DWORD>(Text.size()), &written, nullptr);
@@ -52,7 +54,7 @@ std::set<std::wstring> TempFiles() {
   return names;
 }
 
-void DeleteTree(const std::wstring &Folder) {
+void DeleteTree(const std::wstring& Folder) {
   std::wstring from = Folder + L'\0';
   SHFILEOPSTRUCTW op{};
   op.wFunc = FO_DELETE;
@@ -76,21 +78,24 @@ protected:
     RegDeleteTreeW(HKEY_CURRENT_USER, Key);
   }
 
-  void SetNtp(const std::wstring &Host) { TRegIniFile(Key).WriteString(L"info", L"ntp", Host); }
+  void SetNtp(const std::wstring& Host) { TRegIniFile(Key).WriteString(L"info", L"ntp", Host); }
 
   std::unique_ptr<TCollectLog> MakeCollector() {
-    return std::make_unique<TCollectLog>([this](TCollectLog *, const std::wstring &msg) { FLog.push_back(msg); },
-                                         [this](TCollectLog *, int progress) { FProgress.push_back(progress); });
+    return std::make_unique<TCollectLog>(
+        [this](TCollectLog*, const std::wstring& msg) { FLog.push_back(msg); },
+        [this](TCollectLog*, int progress) { FProgress.push_back(progress); });
   }
 
-  bool Logged(const std::wstring &Line) const { return std::find(FLog.begin(), FLog.end(), Line) != FLog.end(); }
+  bool Logged(const std::wstring& Line) const {
+    return std::find(FLog.begin(), FLog.end(), Line) != FLog.end();
+  }
 
   std::wstring FRoot;
   std::vector<std::wstring> FLog;
   std::vector<int> FProgress;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(CollectLogTest, ClockOffsetIsTheTruncatedDistanceEitherWay) {
   for (double offset : {3725.6, -3725.6}) {
@@ -99,12 +104,13 @@ TEST_F(CollectLogTest, ClockOffsetIsTheTruncatedDistanceEitherWay) {
     FLog.clear();
     auto collector = MakeCollector();
     EXPECT_EQ(server.Requests.load(), 1);
-    const std::wstring &lines = collector->TimeOffsetStr();
+    const std::wstring& lines = collector->TimeOffsetStr();
     EXPECT_EQ(lines.rfind(L"Machine Time: ", 0), 0u) << lines;
     EXPECT_NE(lines.find(L"\r\nActual Time: "), std::wstring::npos) << lines;
     EXPECT_EQ(lines.substr(lines.rfind(L"\r\n") + 2), L"TimeOffset: 3725 seconds.") << lines;
     ASSERT_FALSE(FLog.empty());
-    EXPECT_EQ(FLog[0], L"Retrieved actual time from NTP: " + FormatDateTimeLocale(L"hh:mm:ss", collector->InternetTime()));
+    EXPECT_EQ(FLog[0], L"Retrieved actual time from NTP: " +
+                           FormatDateTimeLocale(L"hh:mm:ss", collector->InternetTime()));
     collector.reset();
   }
 }
@@ -159,15 +165,18 @@ TEST_F(CollectLogTest, ProtectedPasswordIsNeverStoredInClear) {
   ini.WriteProtectedString(L"info", L"ftppassword", L"sitepass");
   EXPECT_EQ(ini.ReadProtectedString(L"info", L"ftppassword", L"default"), L"sitepass");
   HKEY key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(Key) + L"\\info").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_CURRENT_USER, (std::wstring(Key) + L"\\info").c_str(), 0, KEY_READ, &key),
+      ERROR_SUCCESS);
   BYTE raw[4096];
   DWORD size = sizeof(raw), type = 0;
   ASSERT_EQ(RegQueryValueExW(key, L"ftppassword", nullptr, &type, raw, &size), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
-  std::string bytes(reinterpret_cast<char *>(raw), size);
+  std::string bytes(reinterpret_cast<char*>(raw), size);
   const std::wstring clear = L"sitepass";
-  EXPECT_EQ(bytes.find(std::string(reinterpret_cast<const char *>(clear.data()), clear.size() * 2)), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string(reinterpret_cast<const char*>(clear.data()), clear.size() * 2)),
+            std::string::npos);
   EXPECT_EQ(bytes.find("sitepass"), std::string::npos);
 }
 
@@ -192,18 +201,18 @@ TEST_F(CollectLogTest, ArchiveHoldsSiteInfoFilteredFilesLockedCopiesAndInfoOfMis
   CreateDirectoryW((app + L"sub").c_str(), nullptr);
   CreateDirectoryW((app + L"sub2").c_str(), nullptr);
   struct {
-    const wchar_t *Name;
+    const wchar_t* Name;
     bool Collected;
   } files[] = {
-      {L"a.log", true},           {L"notes.txt", false},       {L"trace.ARLOG", true},
-      {L"settings.ini", true},    {L"sub\\unins000.dat", false}, {L"sub2\\Unins000.dat", true},
-      {L"sub\\crash.DMP", true},  {L"unins000.log", false},     {L"log.log.bak", false},
-      {L"locked.log", true},      {L"caf\x00e9.xml", true},
+      {L"a.log", true},          {L"notes.txt", false},         {L"trace.ARLOG", true},
+      {L"settings.ini", true},   {L"sub\\unins000.dat", false}, {L"sub2\\Unins000.dat", true},
+      {L"sub\\crash.DMP", true}, {L"unins000.log", false},      {L"log.log.bak", false},
+      {L"locked.log", true},     {L"caf\x00e9.xml", true},
   };
-  for (const auto &f : files) WriteFileText(app + f.Name, "content of " + Utf8(f.Name));
+  for (const auto& f : files) WriteFileText(app + f.Name, "content of " + Utf8(f.Name));
   // A writer that keeps its log open, as a running program does.
-  HANDLE writer = CreateFileW((app + L"locked.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE writer = CreateFileW((app + L"locked.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   SetFilePointer(writer, 0, nullptr, FILE_END);
   DWORD written = 0;
@@ -224,7 +233,7 @@ TEST_F(CollectLogTest, ArchiveHoldsSiteInfoFilteredFilesLockedCopiesAndInfoOfMis
 
   ASSERT_TRUE(collector->CollectLogs());
   CloseHandle(writer);
-  EXPECT_EQ(TempFiles(), tempBefore); // the temporary copy is gone
+  EXPECT_EQ(TempFiles(), tempBefore);  // the temporary copy is gone
   const std::wstring zipName = collector->ZipName();
   EXPECT_EQ(zipName.rfind(collector->LogFolder() + L"WXYZ Main CG 1 ", 0), 0u) << zipName;
   EXPECT_EQ(zipName.substr(zipName.size() - 4), L".zip");
@@ -243,7 +252,7 @@ TEST_F(CollectLogTest, ArchiveHoldsSiteInfoFilteredFilesLockedCopiesAndInfoOfMis
   EXPECT_GT(collector->ZipfileSize(), 0);
   ASSERT_FALSE(zip.Entries().empty());
   EXPECT_EQ(zip.Entries()[0].Name, "Info.txt");
-  for (const auto &e : zip.Entries()) {
+  for (const auto& e : zip.Entries()) {
     EXPECT_EQ(e.Method, 8) << e.Name;
     EXPECT_TRUE(e.Flags & 0x0800) << e.Name;
   }
@@ -251,36 +260,38 @@ TEST_F(CollectLogTest, ArchiveHoldsSiteInfoFilteredFilesLockedCopiesAndInfoOfMis
   bool ok = false;
   std::string info = zip.Extract(zip.Entries()[0], ok);
   ASSERT_TRUE(ok);
-  const std::string tail = "Machine Description: Main: CG 1\r\nStation: WXYZ\r\nContact: " + WideToCodePage(L"Ren\x00e9", CP_ACP) +
+  const std::string tail = "Machine Description: Main: CG 1\r\nStation: WXYZ\r\nContact: " +
+                           WideToCodePage(L"Ren\x00e9", CP_ACP) +
                            "\r\nEmail: \r\nPhone: \r\nComments: a;b\r\nTime of Issue: noon\r\n\r\n";
   ASSERT_GE(info.size(), tail.size());
   EXPECT_EQ(info.substr(info.size() - tail.size()), tail);
   EXPECT_EQ(info.rfind("Tamsolin log collected at: ", 0), 0u);
-  EXPECT_NE(info.find("\r\nHostName: " + WideToCodePage(collector->HostName(), CP_ACP) + "\r\nIP: " + WideToCodePage(collector->IP(), CP_ACP) + "\r\n"),
+  EXPECT_NE(info.find("\r\nHostName: " + WideToCodePage(collector->HostName(), CP_ACP) +
+                      "\r\nIP: " + WideToCodePage(collector->IP(), CP_ACP) + "\r\n"),
             std::string::npos);
 
   // The application's "Info.txt" comes first, then its files in walk order.
-  const auto &entries = zip.Entries();
-  auto position = [&](const std::string &name) {
+  const auto& entries = zip.Entries();
+  auto position = [&](const std::string& name) {
     for (size_t i = 0; i < entries.size(); ++i)
       if (entries[i].Name == name) return static_cast<int>(i);
     return -1;
   };
   const int appInfo = position(EntryOf(app + L"Info.txt"));
   ASSERT_GT(appInfo, 0);
-  const TZipEntryInfo *appInfoEntry = zip.Find(EntryOf(app + L"Info.txt"));
+  const TZipEntryInfo* appInfoEntry = zip.Find(EntryOf(app + L"Info.txt"));
   EXPECT_EQ(zip.Extract(*appInfoEntry, ok), "Application: Test App\r\nVersion: 1.2\r\n");
   int previous = appInfo;
-  for (const wchar_t *name : {L"a.log", L"caf\x00e9.xml", L"locked.log", L"settings.ini", L"trace.ARLOG",
-                              L"sub\\crash.DMP", L"sub2\\Unins000.dat"}) {
+  for (const wchar_t* name : {L"a.log", L"caf\x00e9.xml", L"locked.log", L"settings.ini",
+                              L"trace.ARLOG", L"sub\\crash.DMP", L"sub2\\Unins000.dat"}) {
     int at = position(EntryOf(app + name));
     EXPECT_EQ(at, previous + 1) << Utf8(name);
     previous = at;
     EXPECT_TRUE(Logged(L"Adding " + app + name + L" to archive."));
   }
-  for (const auto &f : files)
+  for (const auto& f : files)
     EXPECT_EQ(zip.Find(EntryOf(app + f.Name)) != nullptr, f.Collected) << Utf8(f.Name);
-  const TZipEntryInfo *locked = zip.Find(EntryOf(app + L"locked.log"));
+  const TZipEntryInfo* locked = zip.Find(EntryOf(app + L"locked.log"));
   ASSERT_NE(locked, nullptr);
   EXPECT_EQ(zip.Extract(*locked, ok), "content of locked.log and more");
   EXPECT_TRUE(ok);
@@ -288,11 +299,12 @@ TEST_F(CollectLogTest, ArchiveHoldsSiteInfoFilteredFilesLockedCopiesAndInfoOfMis
   // A folder that no longer exists gives its "Info.txt" only.
   const std::string gone = EntryOf(FRoot + L"Gone\\");
   int goneEntries = 0;
-  for (const auto &e : entries)
+  for (const auto& e : entries)
     if (e.Name.rfind(gone, 0) == 0) ++goneEntries;
   EXPECT_EQ(goneEntries, 1);
   ASSERT_NE(zip.Find(gone + "Info.txt"), nullptr);
-  EXPECT_EQ(zip.Extract(*zip.Find(gone + "Info.txt"), ok), "Application: Gone App\r\nVersion: 9\r\n");
+  EXPECT_EQ(zip.Extract(*zip.Find(gone + "Info.txt"), ok),
+            "Application: Gone App\r\nVersion: 9\r\n");
   DeleteFileW(zipName.c_str());
   EXPECT_EQ(collector->ZipfileSize(), -1);
 }

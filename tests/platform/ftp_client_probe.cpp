@@ -1,5 +1,6 @@
 // Uploads a file with TFtpClient for ftp_client_test.py.
-//   ftp_client_probe <host> <port> <user> <passwords> <folder> <local file> <remote name> [<proxy host> <proxy port>]
+//   ftp_client_probe <host> <port> <user> <passwords> <folder> <local file> <remote name> [<proxy
+//   host> <proxy port>]
 // <passwords> is a comma-separated list tried in turn with the same client,
 // as a user retries after a failure. Prints the client's events, then
 // "uploaded" or "failed: <text>" per attempt, and "connected: 0|1" after each.
@@ -14,13 +15,13 @@
 
 #include "platform/ovFtpClient.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 8 && argc != 10) {
-    std::printf("usage: ftp_client_probe host port user passwords folder file remote [proxyhost proxyport]\n");
+    std::printf(
+        "usage: ftp_client_probe host port user passwords folder file remote [proxyhost "
+        "proxyport]\n");
     return 2;
   }
   TFtpClient Ftp;
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   }
   int64_t Total = -1, LastWork = 0, WorkEvents = 0;
   Ftp.OnConnected = [] { std::printf("event: connected\n"); };
-  Ftp.OnStatus = [](const std::wstring& Text) { std::printf("status: %s\n", WideToUtf8(Text).c_str()); };
+  Ftp.OnStatus = [](const std::wstring& Text) {
+    std::printf("status: %s\n", WideToUtf8(Text).c_str());
+  };
   Ftp.OnWorkBegin = [&](int64_t Bytes) { Total = Bytes; };
   Ftp.OnWork = [&](int64_t Bytes) {
     if (Bytes < LastWork) std::printf("work went backwards\n");
@@ -47,11 +50,13 @@ int main(int argc, char** argv) {
   while (!Uploaded) {
     const size_t Comma = Passwords.find(',');
     Ftp.SetPassword(Utf8ToWide(Passwords.substr(0, Comma)));
-    Uploaded = Ftp.Connect() && Ftp.Login() && Ftp.ChangeDir(Utf8ToWide(argv[5])) && Ftp.Put(Utf8ToWide(argv[6]), Utf8ToWide(argv[7]));
+    Uploaded = Ftp.Connect() && Ftp.Login() && Ftp.ChangeDir(Utf8ToWide(argv[5])) &&
+               Ftp.Put(Utf8ToWide(argv[6]), Utf8ToWide(argv[7]));
     if (Uploaded) {
       Ftp.Disconnect();
-      std::printf("uploaded\nwork begin: %lld\nwork last: %lld\nwork events: %lld\n", static_cast<long long>(Total),
-                  static_cast<long long>(LastWork), static_cast<long long>(WorkEvents));
+      std::printf("uploaded\nwork begin: %lld\nwork last: %lld\nwork events: %lld\n",
+                  static_cast<long long>(Total), static_cast<long long>(LastWork),
+                  static_cast<long long>(WorkEvents));
     } else {
       std::printf("failed: %s\n", WideToUtf8(Ftp.LastError()).c_str());
     }

@@ -61,7 +61,8 @@ TEST_F(TSntpFixture, InvalidOrMissingAnswersFailWithinTheTimeout) {
   ASSERT_TRUE(Client.Connect());
   const SYSTEMTIME Previous = Client.ServerTime();
   const int Before = Connects;
-  for (TAnswer Kind : {TAnswer::Silent, TAnswer::ClientMode, TAnswer::ZeroTransmit, TAnswer::WrongOrigin, TAnswer::Short}) {
+  for (TAnswer Kind : {TAnswer::Silent, TAnswer::ClientMode, TAnswer::ZeroTransmit,
+                       TAnswer::WrongOrigin, TAnswer::Short}) {
     SCOPED_TRACE(static_cast<int>(Kind));
     Server.Answer = Kind;
     Server.Offset = -50000;

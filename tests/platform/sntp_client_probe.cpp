@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   }
   const SYSTEMTIME& C = Sntp.ComputerTime();
   const SYSTEMTIME& S = Sntp.ServerTime();
-  std::printf("event: %d\noffset: %.6f\ncomputer: %02u:%02u:%02u\nserver: %02u:%02u:%02u\n", Raised ? 1 : 0, Sntp.ClockOffset(),
-              C.wHour, C.wMinute, C.wSecond, S.wHour, S.wMinute, S.wSecond);
+  std::printf("event: %d\noffset: %.6f\ncomputer: %02u:%02u:%02u\nserver: %02u:%02u:%02u\n",
+              Raised ? 1 : 0, Sntp.ClockOffset(), C.wHour, C.wMinute, C.wSecond, S.wHour, S.wMinute,
+              S.wSecond);
   return 0;
 }

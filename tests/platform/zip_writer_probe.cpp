@@ -29,7 +29,8 @@ public:
   }
   bool Read(void* Buffer, uint32_t Size, uint32_t& BytesRead, std::wstring&) override {
     // Keep the pattern's phase across reads.
-    BytesRead = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(Size, sizeof(FPattern) - Period), FRemaining));
+    BytesRead = static_cast<uint32_t>(
+        std::min<uint64_t>(std::min<uint64_t>(Size, sizeof(FPattern) - Period), FRemaining));
     std::memcpy(Buffer, FPattern + FPhase, BytesRead);
     FPhase = (FPhase + BytesRead) % Period;
     FRemaining -= BytesRead;
@@ -67,10 +68,13 @@ int Basic(const std::wstring& Archive, const std::wstring& Folder) {
   Zip.SetComment("Tamsolin logs");
   // ANSI bytes as the collector writes them (code page 1252: e with acute accent).
   if (!Zip.AddData(std::string("Line one\r\nCaf\xE9\r\n"), L"Info.txt")) return Failed(Zip, "info");
-  if (!Zip.AddFile(Folder + L"\\plain.log", L"C\\ProgramData\\Kestrane\\plain.log")) return Failed(Zip, "plain");
-  if (!Zip.AddFile(Folder + L"\\empty.ini", L"\\C\\ProgramData\\empty.ini")) return Failed(Zip, "empty");
+  if (!Zip.AddFile(Folder + L"\\plain.log", L"C\\ProgramData\\Kestrane\\plain.log"))
+    return Failed(Zip, "plain");
+  if (!Zip.AddFile(Folder + L"\\empty.ini", L"\\C\\ProgramData\\empty.ini"))
+    return Failed(Zip, "empty");
   // A missing file and a source that breaks half-way leave no trace.
-  if (Zip.AddFile(Folder + L"\\missing.log", L"C\\missing.log")) return Failed(Zip, "missing file was added");
+  if (Zip.AddFile(Folder + L"\\missing.log", L"C\\missing.log"))
+    return Failed(Zip, "missing file was added");
   std::printf("missing: %s\n", WideToCodePage(Zip.LastError(), CP_ACP).c_str());
   TBrokenSource Broken;
   FILETIME Now;
@@ -79,16 +83,20 @@ int Basic(const std::wstring& Archive, const std::wstring& Folder) {
   std::printf("broken: %s\n", WideToCodePage(Zip.LastError(), CP_ACP).c_str());
   // A file another program keeps open for writing, added through a shared handle.
   const std::wstring Locked = Folder + L"\\locked.log";
-  HANDLE Writer = CreateFileW(Locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  HANDLE Reader = CreateFileW(Locked.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE Writer = CreateFileW(Locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE Reader = CreateFileW(Locked.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-  if (Writer == INVALID_HANDLE_VALUE || Reader == INVALID_HANDLE_VALUE) return Failed(Zip, "locked open");
+  if (Writer == INVALID_HANDLE_VALUE || Reader == INVALID_HANDLE_VALUE)
+    return Failed(Zip, "locked open");
   if (Zip.AddFile(Locked, L"C\\locked.log")) return Failed(Zip, "locked file was added by name");
   if (!Zip.AddFileHandle(Reader, L"C\\locked.log")) return Failed(Zip, "locked");
   CloseHandle(Reader);
   CloseHandle(Writer);
   if (!Zip.AddFile(Folder + L"\\random.dat", L"C\\Data\\random.dat")) return Failed(Zip, "random");
-  if (!Zip.AddFile(Folder + L"\\unicode.log", L"C\\\x00DCml\x00E4ut \x6587\\unicode.log")) return Failed(Zip, "unicode");
+  if (!Zip.AddFile(Folder + L"\\unicode.log", L"C\\\x00DCml\x00E4ut \x6587\\unicode.log"))
+    return Failed(Zip, "unicode");
   if (!Zip.Close()) return Failed(Zip, "close");
   std::printf("entries: %d\n", Zip.EntryCount());
   std::printf("size: %llu\n", static_cast<unsigned long long>(Zip.ArchiveSize()));
@@ -114,7 +122,8 @@ int Many(const std::wstring& Archive, int Count) {
   TZipWriter Zip;
   if (!Zip.Open(Archive)) return Failed(Zip, "open");
   for (int i = 0; i < Count; ++i)
-    if (!Zip.AddData(std::to_string(i), L"n\\" + std::to_wstring(i) + L".txt")) return Failed(Zip, "entry");
+    if (!Zip.AddData(std::to_string(i), L"n\\" + std::to_wstring(i) + L".txt"))
+      return Failed(Zip, "entry");
   if (!Zip.Close()) return Failed(Zip, "close");
   std::printf("entries: %d\n", Zip.EntryCount());
   std::printf("size: %llu\n", static_cast<unsigned long long>(Zip.ArchiveSize()));

@@ -43,7 +43,8 @@ TEST_F(Keywords, EveryKeyword) {
       {L"X\\DELETE\\x/y\\\\", glpc_DELETE_GUID, 0, NotGiven, 0, L"x\\y"},
       {L"X\\DELETEGROUP\\12\\\\", glpc_DELETEGROUP, 0, NotGiven, 12, L""},
       {L"X\\DELETEGROUPNAME\\a/b\\\\", glpc_DELETEGROUP_NAME, 0, NotGiven, 0, L"a\\b"},
-      {L"X\\TEMPLATEDATA\\7\\Name\\Smith\\\\", glpc_TEMPLATEDATA, 0, NotGiven, 0, L""},  // Data: the payload
+      {L"X\\TEMPLATEDATA\\7\\Name\\Smith\\\\", glpc_TEMPLATEDATA, 0, NotGiven, 0,
+       L""},  // Data: the payload
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Line));
@@ -74,7 +75,9 @@ TEST_F(Keywords, TemplateData) {
     std::vector<std::wstring> Strings;
   } cases[] = {
       {L"X\\TEMPLATEDATA\\7\\Name\\Smith\\\\", 7, {L"Name", L"Smith"}},
-      {L"X\\TEMPLATEDATA\\7\\Name\\Smith\\Role\\Host\\\\", 7, {L"Name", L"Smith", L"Role", L"Host"}},
+      {L"X\\TEMPLATEDATA\\7\\Name\\Smith\\Role\\Host\\\\",
+       7,
+       {L"Name", L"Smith", L"Role", L"Host"}},
       {L"X\\TEMPLATEDATA\\7\\Name\\Smith\\\\1F", 7, {L"Name", L"Smith"}},
       {L"X\\TEMPLATEDATA\\\\", 0, {}},
       {L"X\\TEMPLATEDATA\\x\\\\", 0, {}},
@@ -186,7 +189,8 @@ TEST_F(ClearRule, Matrix) {
       {L"\x02\xCA\x02", true, false, false, 0, primary},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.Line) << " " << c.IgnorePrimary << c.IgnoreSecondary);
+    SCOPED_TRACE(testing::Message()
+                 << testing::PrintToString(c.Line) << " " << c.IgnorePrimary << c.IgnoreSecondary);
     Records.clear();
     Logs.clear();
     Batches = 0;
@@ -229,8 +233,12 @@ TEST_F(DirectKeys, Codes) {
       {L"Y\\7.aut\xF8\\\\", false, false, glpc_READ_GUID, 1, 0, L"7.aut"},
       {L"Y\\a/b\xF8\\\\", false, true, glpc_READ_GUID, 1, 0, L"a\\b"},
       {L"Y\\\xF8\\\\", false, true, glpc_READ_GUID, 1, 0, L""},
-      {L"\x02" L"1\xF8\x02", false, true, glpc_READ, 1, 1, L""},
-      {L"\x02" L"a/b\xF8\x02", false, true, glpc_READ_GUID, 1, 0, L"a\\b"},
+      {L"\x02"
+       L"1\xF8\x02",
+       false, true, glpc_READ, 1, 1, L""},
+      {L"\x02"
+       L"a/b\xF8\x02",
+       false, true, glpc_READ_GUID, 1, 0, L"a\\b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Line));
@@ -253,7 +261,9 @@ TEST_F(DirectKeys, Codes) {
 
 TEST_F(DirectKeys, SeveralCodesMakeOneBatchInOrder) {
   // Read 1; take 5 offline, which keeps the take id, so the next read is 5 again; read 23; clear.
-  EXPECT_EQ(Send(L"Y\\\xC1\xF8" L"5\xCA\xF8\xC2\xC3\xF8\xCA\\\\"), Ack);
+  EXPECT_EQ(Send(L"Y\\\xC1\xF8"
+                 L"5\xCA\xF8\xC2\xC3\xF8\xCA\\\\"),
+            Ack);
   EXPECT_EQ(Batches, 1);
   ASSERT_EQ(Records.size(), 5u);
   EXPECT_EQ(Records[0]->Command, glpc_READ);
@@ -269,7 +279,8 @@ TEST_F(DirectKeys, SeveralCodesMakeOneBatchInOrder) {
 
 TEST_F(DirectKeys, UnsupportedCodeKeepsGoing) {
   ConsumerReply = Error(L"Executed: nothing");
-  EXPECT_EQ(Send(L"Y\\\x07\xF8\\\\"), Error(L"Unsupported code in direct command.") + ConsumerReply);
+  EXPECT_EQ(Send(L"Y\\\x07\xF8\\\\"),
+            Error(L"Unsupported code in direct command.") + ConsumerReply);
   ASSERT_EQ(Records.size(), 1u);
   EXPECT_EQ(Records[0]->Command, glpc_READ_GUID);
   EXPECT_EQ(Records[0]->DataString, L"");
@@ -294,10 +305,14 @@ TEST_F(DirectKeys, StxLines) {
     std::wstring Line;
     size_t Records;
   } cases[] = {
-      {L"\x02" L"1\x03\xF8\x02", 0},  // the walk stops at 0x03
-      {L"\x02\x02", 0},                // too short to carry a code
-      {L"\x02\xF8\x02", 1},            // empty take id: a GUID read of nothing
-      {L"\x02" L"1\xF8\\\\", 1},       // terminated by "\\" and still walked to the one before last
+      {L"\x02"
+       L"1\x03\xF8\x02",
+       0},                   // the walk stops at 0x03
+      {L"\x02\x02", 0},      // too short to carry a code
+      {L"\x02\xF8\x02", 1},  // empty take id: a GUID read of nothing
+      {L"\x02"
+       L"1\xF8\\\\",
+       1},  // terminated by "\\" and still walked to the one before last
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Line));
@@ -307,7 +322,9 @@ TEST_F(DirectKeys, StxLines) {
     EXPECT_EQ(Batches, 1);
     EXPECT_EQ(Records.size(), c.Records);
   }
-  EXPECT_EQ(Send(L"\x02" L"1\xF8"), Error(L"Command is not terminated (invalid)."));
+  EXPECT_EQ(Send(L"\x02"
+                 L"1\xF8"),
+            Error(L"Command is not terminated (invalid)."));
 }
 
 TEST(StripAutSuffix, RemovesEveryOccurrence) {

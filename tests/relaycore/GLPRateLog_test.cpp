@@ -11,7 +11,8 @@
 TEST(GLPRateLog, WarningIsWrittenToTheProcessLog) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring folder = std::wstring(temp) + L"glp_rate_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  const std::wstring folder =
+      std::wstring(temp) + L"glp_rate_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   ASSERT_TRUE(InitLogFile(folder, L"glprate", L"v1.0 build 1", lrNone, 0, 0, false));
 

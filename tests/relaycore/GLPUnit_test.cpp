@@ -80,7 +80,7 @@ TEST_F(Framing, ChecksumIsNoField) {
 TEST_F(Framing, ChecksumRunsOverDecodedCharacters) {
   // U+0100 counts as 256, so it adds nothing mod 256: the sum equals that of the line without it.
   GLP.SetIncomingDataFormat(dfUCS2);
-  EXPECT_EQ(Send(L"W\\5\\7\\\x0100\\\\") , Ack);
+  EXPECT_EQ(Send(L"W\\5\\7\\\x0100\\\\"), Ack);
   unsigned sum = 0;
   for (wchar_t c : std::wstring(L"W\\5\\7\\\x0100\\\\")) sum += c;
   wchar_t hex[3];
@@ -196,7 +196,8 @@ TEST_F(MachineIDs, RulesPerLetter) {
       {L"y\\abc\\" + clear + L"\\\\", true, false, invalid, 0, glpc_CLEAR, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.Line) << " sets channel " << c.SetsChannel);
+    SCOPED_TRACE(testing::Message()
+                 << testing::PrintToString(c.Line) << " sets channel " << c.SetsChannel);
     Records.clear();
     Batches = 0;
     Logs.clear();
@@ -236,8 +237,8 @@ TEST_F(ReadEffects, ChannelCharacter) {
     bool ZeroBased;
     int32_t Channel;
   } cases[] = {
-      {L"V\\6\\1\\\\", false, 1}, {L"V\\6\\0\\\\", false, 0}, {L"V\\6\\0\\\\", true, 1},
-      {L"V\\6\\9\\\\", true, 10}, {L"V\\6\\\x01\\\\", false, 1}, {L"V\\6\\\x01\\\\", true, 1},
+      {L"V\\6\\1\\\\", false, 1},  {L"V\\6\\0\\\\", false, 0},    {L"V\\6\\0\\\\", true, 1},
+      {L"V\\6\\9\\\\", true, 10},  {L"V\\6\\\x01\\\\", false, 1}, {L"V\\6\\\x01\\\\", true, 1},
       {L"V\\6\\A\\\\", false, 17},
   };
   for (const auto& c : cases) {
@@ -378,7 +379,9 @@ TEST_F(WriteUpdate, Update) {
 
 TEST_F(WriteUpdate, StyleCodes) {
   GLP.SetParseStyleCodes(true);
-  EXPECT_EQ(Send(L"W\\5\\7\\\xA0" L"abc\\\xCFx\xA1\\\xA7\\\\"), Ack);
+  EXPECT_EQ(Send(L"W\\5\\7\\\xA0"
+                 L"abc\\\xCFx\xA1\\\xA7\\\\"),
+            Ack);
   ASSERT_EQ(Records.size(), 1u);
   EXPECT_EQ(Records[0]->WriteData()->Strings, (std::vector<std::wstring>{L"{1}abc", L"x", L"{8}"}));
   // Updates never pass through the style codes.
@@ -391,7 +394,9 @@ TEST(ParseStyleCodesText, Walk) {
   const struct {
     std::wstring In, Out;
   } cases[] = {
-      {L"\xA0" L"abc", L"{1}abc"},
+      {L"\xA0"
+       L"abc",
+       L"{1}abc"},
       {L"\xCFx\xA1", L"x"},
       {L"\xCF\xCFx\xA1\xA2", L"x{3}"},
       {L"a\xA7z", L"a{8}z"},
@@ -433,7 +438,8 @@ struct CountedPayload : TCommandPayload {
 
 TEST_F(Replies, RecordsOwnTheirPayload) {
   auto queueOne = [this] {
-    GLP.QueueCommand(glpc_UPDATE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(new CountedPayload), true);
+    GLP.QueueCommand(glpc_UPDATE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(new CountedPayload),
+                     true);
   };
   // Handed on: the handler's record owns it.
   queueOne();
@@ -574,7 +580,8 @@ TEST_F(Inbound, SeveralLinesInOneBuffer) {
   std::wstring buffer = L"X\\UP\\\\\r\n\r\nV\\6\\1\\\\\r\nX\\DO";
   std::wstring reply;
   GLP.ProcessBuffer(buffer, reply);
-  EXPECT_EQ(reply, std::wstring(Ack) + Error(L"Empty (invalid) command received.") + ReadEffectsAck);
+  EXPECT_EQ(reply,
+            std::wstring(Ack) + Error(L"Empty (invalid) command received.") + ReadEffectsAck);
   EXPECT_EQ(buffer, L"X\\DO");
   buffer += L"WN\\\\\r\n";
   reply.clear();
@@ -605,8 +612,8 @@ TEST_F(Inbound, ForwardingAndExternalUpdateHooks) {
   EXPECT_EQ(hooks.RecordsWhenForwarded, 0u);  // forwarded before it is parsed
   EXPECT_EQ(Send(L"R\\1\\Smith\\Editor\\\\3F"), Error(L"Incorrect checksum received."));
   EXPECT_EQ(Send(L""), Error(L"Empty (invalid) command received."));
-  EXPECT_EQ(hooks.Lines,
-            (std::vector<std::wstring>{L"X\\UP\\\\\r\n", L"R\\1\\Smith\\Editor\\\\3F\r\n", L"\r\n"}));
+  EXPECT_EQ(hooks.Lines, (std::vector<std::wstring>{L"X\\UP\\\\\r\n",
+                                                    L"R\\1\\Smith\\Editor\\\\3F\r\n", L"\r\n"}));
   // The rest of the R line as it is; a bad checksum stops it like any other line.
   ASSERT_EQ(hooks.Responses.size(), 0u);
   GLP.SetIgnoreChecksum(true);
@@ -623,7 +630,8 @@ TEST_F(Inbound, RLineWithoutExternalUpdateLink) {
 // ---- text ----
 
 std::wstring Decode(const std::string& Bytes, UINT CodePage) {
-  const int n = MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), nullptr, 0);
   std::wstring w(n, L'\0');
   MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), w.data(), n);
   return w;
@@ -677,7 +685,8 @@ TEST_F(Text, OtherFormatsKeepValuesAsTheyAre) {
 
 TEST(LogRenderings, PrintableAndCodeText) {
   EXPECT_EQ(PrintableText(L"V\\6 ~\x01\x7F\xCA\x20AC"), L"V\\6 ~<01><7F><CA><20AC>");
-  EXPECT_EQ(CodeText(L"\xC0\xC9\xCA\xF6\xF8\xF9"), L"<num: 0><num: 9><clear><readnext><read><xfer>");
+  EXPECT_EQ(CodeText(L"\xC0\xC9\xCA\xF6\xF8\xF9"),
+            L"<num: 0><num: 9><clear><readnext><read><xfer>");
   EXPECT_EQ(CodeText(L"-09AZ\\az{|}"), L"-09AZ\\az{<7C>}");
   EXPECT_EQ(CodeText(L" ./\x02\xF7"), L"<20><2E><2F><02><F7>");
 }

@@ -15,8 +15,10 @@ double NowNtp() {
 
 void PutTimestamp(char* Data, double Seconds) {
   const uint64_t Whole = static_cast<uint64_t>(Seconds);
-  const uint64_t Value = (Whole << 32) | static_cast<uint64_t>((Seconds - static_cast<double>(Whole)) * 4294967296.0);
-  for (int i = 7, Shift = 0; i >= 0; --i, Shift += 8) Data[i] = static_cast<char>((Value >> Shift) & 0xFF);
+  const uint64_t Value =
+      (Whole << 32) | static_cast<uint64_t>((Seconds - static_cast<double>(Whole)) * 4294967296.0);
+  for (int i = 7, Shift = 0; i >= 0; --i, Shift += 8)
+    Data[i] = static_cast<char>((Value >> Shift) & 0xFF);
 }
 
 SOCKET BoundLoopbackSocket(int& Port) {
@@ -52,20 +54,23 @@ void TFakeTimeServer::Serve() {
     char Request[128];
     sockaddr_in From{};
     int FromSize = sizeof(From);
-    int Got = recvfrom(FSocket, Request, sizeof(Request), 0, reinterpret_cast<sockaddr*>(&From), &FromSize);
+    int Got = recvfrom(FSocket, Request, sizeof(Request), 0, reinterpret_cast<sockaddr*>(&From),
+                       &FromSize);
     if (Got < 48) continue;
     ++Requests;
     const TAnswer Kind = Answer;
     if (Kind == TAnswer::Silent) continue;
     char Reply[48] = {};
-    Reply[0] = static_cast<char>((4 << 3) | (Kind == TAnswer::ClientMode ? 3 : 4));  // version 4, server mode
-    Reply[1] = 2;                                                                   // stratum
+    Reply[0] = static_cast<char>((4 << 3) |
+                                 (Kind == TAnswer::ClientMode ? 3 : 4));  // version 4, server mode
+    Reply[1] = 2;                                                         // stratum
     std::memcpy(Reply + 24, Request + 40, 8);  // origin: the request's transmit time
     if (Kind == TAnswer::WrongOrigin) Reply[31] ^= 1;
     const double ServerNow = NowNtp() + Offset;
     PutTimestamp(Reply + 32, ServerNow);
     if (Kind != TAnswer::ZeroTransmit) PutTimestamp(Reply + 40, ServerNow);
-    sendto(FSocket, Reply, Kind == TAnswer::Short ? 40 : 48, 0, reinterpret_cast<sockaddr*>(&From), FromSize);
+    sendto(FSocket, Reply, Kind == TAnswer::Short ? 40 : 48, 0, reinterpret_cast<sockaddr*>(&From),
+           FromSize);
   }
 }
 

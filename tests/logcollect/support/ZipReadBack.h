@@ -6,7 +6,7 @@
 #include <vector>
 
 struct TZipEntryInfo {
-  std::string Name; // as stored (UTF-8)
+  std::string Name;  // as stored (UTF-8)
   uint16_t Flags = 0;
   uint16_t Method = 0;
   uint32_t Crc = 0;
@@ -17,13 +17,13 @@ struct TZipEntryInfo {
 
 class TZipReadBack {
 public:
-  explicit TZipReadBack(const std::wstring &FileName);
+  explicit TZipReadBack(const std::wstring& FileName);
   bool Valid() const { return FValid; }
-  const std::vector<TZipEntryInfo> &Entries() const { return FEntries; }
-  const std::string &Comment() const { return FComment; }
-  const TZipEntryInfo *Find(const std::string &Name) const;
+  const std::vector<TZipEntryInfo>& Entries() const { return FEntries; }
+  const std::string& Comment() const { return FComment; }
+  const TZipEntryInfo* Find(const std::string& Name) const;
   // Inflated bytes of an entry; its CRC is checked too (empty and Ok false on mismatch).
-  std::string Extract(const TZipEntryInfo &Entry, bool &Ok) const;
+  std::string Extract(const TZipEntryInfo& Entry, bool& Ok) const;
 
 private:
   std::string FData;

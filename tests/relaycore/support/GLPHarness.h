@@ -28,7 +28,8 @@ protected:
       Logs.emplace_back(Msg, Details);
     });
     GLP.SetOnBeforeCommand([this](TGLP*) { ++Batches; });
-    GLP.SetOnCommand([this](TGLP*, PCommandRecord Record) { Records.push_back(std::move(Record)); });
+    GLP.SetOnCommand(
+        [this](TGLP*, PCommandRecord Record) { Records.push_back(std::move(Record)); });
     GLP.SetOnAfterCommand([this](TGLP*, std::wstring& Reply) {
       ++BatchesClosed;
       Reply = ConsumerReply;
