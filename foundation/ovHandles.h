@@ -1,0 +1,106 @@
+#pragma once
+// The one way this code holds system handles and locks: a move-only owner per handle kind and
+// one critical section with its scope guard. Nothing here is copyable, so nothing is closed twice.
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <utility>
+
+// Closes one kind of handle; Invalid() is the value that owns nothing.
+template <class Handle, class Traits>
+class TUniqueHandle {
+public:
+  TUniqueHandle() noexcept = default;
+  explicit TUniqueHandle(Handle Value) noexcept : FValue(Value) {}
+  TUniqueHandle(TUniqueHandle&& Other) noexcept : FValue(Other.Release()) {}
+  TUniqueHandle& operator=(TUniqueHandle&& Other) noexcept {
+    if (this != &Other) Reset(Other.Release());
+    return *this;
+  }
+  TUniqueHandle(const TUniqueHandle&) = delete;
+  TUniqueHandle& operator=(const TUniqueHandle&) = delete;
+  ~TUniqueHandle() { Reset(); }
+
+  Handle Get() const noexcept { return FValue; }
+  bool Valid() const noexcept { return FValue != Traits::Invalid(); }
+  explicit operator bool() const noexcept { return Valid(); }
+
+  // Gives up ownership without closing.
+  Handle Release() noexcept { return std::exchange(FValue, Traits::Invalid()); }
+  // Closes what is held and takes Value.
+  void Reset(Handle Value = Traits::Invalid()) noexcept {
+    const Handle Old = std::exchange(FValue, Value);
+    if (Old != Traits::Invalid()) Traits::Close(Old);
+  }
+  // For calls that return a handle through a pointer: closes what is held first.
+  Handle* Receive() noexcept {
+    Reset();
+    return &FValue;
+  }
+
+private:
+  Handle FValue = Traits::Invalid();
+};
+
+struct TKernelHandleTraits {
+  static HANDLE Invalid() noexcept { return nullptr; }
+  static void Close(HANDLE Value) noexcept { CloseHandle(Value); }
+};
+struct TFileHandleTraits {
+  static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE Value) noexcept { CloseHandle(Value); }
+};
+struct TRegKeyTraits {
+  static HKEY Invalid() noexcept { return nullptr; }
+  static void Close(HKEY Value) noexcept { RegCloseKey(Value); }
+};
+struct TSocketTraits {
+  static SOCKET Invalid() noexcept { return INVALID_SOCKET; }
+  static void Close(SOCKET Value) noexcept { closesocket(Value); }
+};
+struct TLocalMemoryTraits {
+  static HLOCAL Invalid() noexcept { return nullptr; }
+  static void Close(HLOCAL Value) noexcept { LocalFree(Value); }
+};
+
+// Events, threads, mutexes and other handles whose failure value is null.
+using TKernelHandle = TUniqueHandle<HANDLE, TKernelHandleTraits>;
+// Files, devices and other handles whose failure value is INVALID_HANDLE_VALUE.
+using TFileHandle = TUniqueHandle<HANDLE, TFileHandleTraits>;
+using TRegKey = TUniqueHandle<HKEY, TRegKeyTraits>;
+using TSocketHandle = TUniqueHandle<SOCKET, TSocketTraits>;
+using TLocalMemory = TUniqueHandle<HLOCAL, TLocalMemoryTraits>;
+
+// A recursive lock of the system. lock/unlock/try_lock let it serve std::unique_lock and
+// std::condition_variable_any too.
+class TCriticalSection {
+public:
+  TCriticalSection() noexcept { InitializeCriticalSection(&FSection); }
+  ~TCriticalSection() { DeleteCriticalSection(&FSection); }
+  TCriticalSection(const TCriticalSection&) = delete;
+  TCriticalSection& operator=(const TCriticalSection&) = delete;
+
+  void Enter() noexcept { EnterCriticalSection(&FSection); }
+  void Leave() noexcept { LeaveCriticalSection(&FSection); }
+  bool TryEnter() noexcept { return TryEnterCriticalSection(&FSection) != FALSE; }
+
+  void lock() noexcept { Enter(); }
+  void unlock() noexcept { Leave(); }
+  bool try_lock() noexcept { return TryEnter(); }
+
+private:
+  CRITICAL_SECTION FSection;
+};
+
+// Holds a TCriticalSection for one scope.
+class TLockGuard {
+public:
+  explicit TLockGuard(TCriticalSection& Lock) noexcept : FLock(Lock) { FLock.Enter(); }
+  ~TLockGuard() { FLock.Leave(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+private:
+  TCriticalSection& FLock;
+};
