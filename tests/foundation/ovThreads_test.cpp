@@ -143,6 +143,8 @@ TEST(TSignalThread, ExceptionInHandlerKeepsTheWorker) {
     for (int W = 0; W < 100 && Runs <= I; ++W) Sleep(10);
   }
   EXPECT_EQ(Runs, 3);
+  // The count rises before the exception has unwound out of the run.
+  for (int W = 0; W < 500 && Thread->Executing(); ++W) Sleep(10);
   EXPECT_FALSE(Thread->Executing());
 }
 
