@@ -62,8 +62,11 @@
 #include <string_view>
 #include <vector>
 
+class TControl;
 class TWindow;
 class TGraphicControl;
+// The control under a screen point (see the end of this header).
+TControl* FindDragTarget(POINT ScreenPoint, bool AllowDisabled);
 
 // One message and its result.
 struct TMessage {
@@ -134,7 +137,7 @@ public:
   // Font (not owned; DEFAULT_GUI_FONT until set). With ParentFont on, the control takes its
   // parent's font at creation and when the parent's font changes.
   HFONT Font() const noexcept { return FFont; }
-  virtual void SetFont(HFONT Value);
+  void SetFont(HFONT Value);
   bool ParentFont() const noexcept { return FParentFont; }
   void SetParentFont(bool Value);
 
@@ -172,6 +175,10 @@ public:
 
 protected:
   TControl() = default;
+  // Stores the font and calls OnFontChanged; a window passes it on to its children.
+  virtual void ApplyFont(HFONT Value);
+  // The colour just changed: repaint and tell the children.
+  virtual void ColorChanged();
 
 private:
   TColor FColor = clBtnFace;
@@ -232,7 +239,6 @@ public:
   void Invalidate() override;
   void Repaint() override;
   POINT ClientToScreen(POINT Point) const override;
-  void SetFont(HFONT Value) override;
 
   // Keyboard focus. Focused() is the layer's own view, correct inside every focus handler.
   bool Focused() const noexcept { return FFocused; }
@@ -245,8 +251,9 @@ public:
   bool StartTimer(UINT_PTR Id, UINT Milliseconds);
   void StopTimer(UINT_PTR Id);
 
-  // Every bound child window and graphic control of this window, in creation (z) order.
-  void ForEachControl(const std::function<void(TControl&)>& Action);
+  // Calls Action for every bound child window and graphic control of this window, in z order
+  // (creation order), until Action returns true; returns whether one did.
+  bool ForEachControl(const std::function<bool(TControl&)>& Action);
 
   // The default handling of a message (the class or subclassed procedure).
   LRESULT DefaultHandler(TMessage& Message);
@@ -292,9 +299,15 @@ protected:
   virtual bool OnReflected(TMessage& /*Message*/) { return false; }
   // Whether the cursor should be held captured from a button-down to its button-up.
   virtual bool CapturesMouse() const { return false; }
+  void ApplyFont(HFONT Value) override;
+  void ColorChanged() override;
 
 private:
   friend class TGraphicControl;
+  friend TControl* FindDragTarget(POINT ScreenPoint, bool AllowDisabled);
+  static LRESULT CALLBACK ClassProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
+  static LRESULT CALLBACK BoundProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR,
+                                    DWORD_PTR Reference);
 
   void Bind(HWND Window);
   void Unbind();
@@ -306,14 +319,14 @@ private:
   void HandleKillFocus(HWND Next);
   void BroadcastFocusChanged(TControl* Focused);
   TGraphicControl* GraphicControlAt(POINT At, bool AllowDisabled) const;
-  void GraphicControlGone(TGraphicControl* Control);
+  void PaintGraphicControls(HDC Dc, const RECT& Update);
 
   HWND FHandle = nullptr;
   bool FOwnsHandle = false;
+  bool FOwnClass = false;
   bool FDying = false;
   bool FFocused = false;
   bool FMouseInside = false;
-  bool FNoticeParentOnCreate = false;
   TWindow* FActiveControl = nullptr;
   std::vector<UINT_PTR> FTimers;
   std::vector<TGraphicControl*> FGraphicControls;
@@ -370,6 +383,6 @@ private:
   std::wstring FText;
 };
 
-// The control under ScreenPoint: the deepest visible window of ours there (disabled ones too
-// when AllowDisabled), or the graphic control of it under the point. Null when none of ours.
-TControl* FindDragTarget(POINT ScreenPoint, bool AllowDisabled);
+// FindDragTarget(ScreenPoint, AllowDisabled): the control under ScreenPoint: the deepest visible
+// window of ours there (disabled ones too when AllowDisabled), or its graphic control under the
+// point. Null when none of ours is there.
