@@ -123,6 +123,18 @@ void TForm::WndProc(TMessage& Message) {
       Message.Result = 1;
       return;
     }
+    case WM_NEXTDLGCTL: {  // the dialog manager's focus moves (Tab, arrows, mnemonics)
+      HWND Next = reinterpret_cast<HWND>(Message.WParam);
+      if (!LOWORD(Message.LParam))
+        Next = GetNextDlgTabItem(Handle(), GetFocus(), Message.WParam != 0);
+      if (Next && IsChild(Handle(), Next)) {
+        ::SetFocus(Next);
+        if (SendMessageW(Next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+          SendMessageW(Next, EM_SETSEL, 0, -1);
+      }
+      Message.Result = 0;
+      return;
+    }
     case DM_GETDEFID:
       Message.Result = FDefaultButton && FDefaultButton->Handle()
                            ? MAKELRESULT(FDefaultButton->Id(), DC_HASDEFID)

@@ -1,0 +1,139 @@
+#include "platform/ovUITask.h"
+
+#include "platform/ovWindow.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> LiveLines{0};
+
+// One line for the window; counts itself so that a leak shows.
+class TLineTask : public TUITask {
+public:
+  TLineTask(std::vector<std::wstring>& Shown, std::wstring Text)
+      : FShown(Shown), FText(std::move(Text)) {
+    ++LiveLines;
+  }
+  ~TLineTask() override { --LiveLines; }
+  void Run() override { FShown.push_back(FText); }
+
+private:
+  std::vector<std::wstring>& FShown;
+  std::wstring FText;
+};
+
+// A window that shows the lines of its queue in a list box.
+class TLogWindow : public TWindow {
+public:
+  explicit TLogWindow(TUITaskQueue& Queue) : FQueue(Queue) {}
+  ~TLogWindow() override { Destroy(); }
+  std::vector<std::wstring> Shown;
+  int Messages = 0;
+
+  bool Make() {
+    TWindowParams Params;
+    Params.Style = WS_POPUP;
+    return Create(Params);
+  }
+
+protected:
+  void OnCreate() override { FQueue.Attach(Handle(), WM_OV_UITASKS); }
+  void OnDestroy() override { FQueue.Detach(); }
+  void WndProc(TMessage& Message) override {
+    if (Message.Msg == WM_OV_UITASKS) {
+      ++Messages;
+      FQueue.RunPending();
+      return;
+    }
+    TWindow::WndProc(Message);
+  }
+
+private:
+  TUITaskQueue& FQueue;
+};
+
+constexpr int LineCount = 10000;
+
+TEST(UITaskTest, AWorkersLinesAreAllShownInOrderThroughFewMessages) {
+  TUITaskQueue Queue(1000);
+  TLogWindow Window(Queue);
+  ASSERT_TRUE(Window.Make());
+  std::atomic<int> Refused{0};
+  std::thread Worker([&] {
+    for (int I = 0; I < LineCount; ++I) {
+      // A full queue waits for the UI thread to drain it.
+      if (!Queue.Post(std::make_unique<TLineTask>(Window.Shown, L"line " + std::to_wstring(I)),
+                      60000))
+        ++Refused;
+    }
+  });
+  EXPECT_TRUE(PumpUntil([&] { return Window.Shown.size() == LineCount; }, 120000));
+  Worker.join();
+  PumpPending();
+  EXPECT_EQ(Refused, 0);
+  ASSERT_EQ(Window.Shown.size(), static_cast<size_t>(LineCount));
+  for (int I = 0; I < LineCount; I += 997)
+    EXPECT_EQ(Window.Shown[I], L"line " + std::to_wstring(I));
+  EXPECT_EQ(Window.Shown.back(), L"line 9999");
+  EXPECT_LT(Window.Messages, LineCount);  // coalesced
+  EXPECT_EQ(LiveLines, 0);
+}
+
+TEST(UITaskTest, NoLineLeaksWhenTheWindowGoesMidStream) {
+  std::atomic<int> Posted{0}, Refused{0};
+  std::vector<std::wstring> Shown;
+  {
+    TUITaskQueue Queue(500);
+    auto Window = std::make_unique<TLogWindow>(Queue);
+    ASSERT_TRUE(Window->Make());
+    std::thread Worker([&] {
+      for (int I = 0; I < LineCount; ++I) {
+        if (Queue.Post(std::make_unique<TLineTask>(Shown, L"x"), 0))
+          ++Posted;
+        else
+          ++Refused;
+      }
+    });
+    EXPECT_TRUE(PumpUntil([&] { return Shown.size() >= 100 || Posted + Refused == LineCount; }));
+    const size_t ShownBefore = Shown.size();
+    Window.reset();  // mid-stream: waiting lines are dropped, later ones wait for no window
+    Worker.join();
+    PumpPending();  // a message still posted to the dead window runs nothing
+    EXPECT_GE(ShownBefore, 1u);
+    EXPECT_EQ(Shown.size(), ShownBefore);
+    EXPECT_EQ(Posted + Refused, LineCount);
+    EXPECT_LE(Queue.Pending(), 500u);
+  }  // the queue frees what still waits
+  EXPECT_EQ(LiveLines, 0);
+}
+
+TEST(UITaskTest, TasksWaitForAWindowAndAFailingTaskIsReported) {
+  std::vector<std::wstring> Errors;
+  const TWindowErrorSink Previous =
+      SetWindowErrorSink([&](const std::wstring& Text) { Errors.push_back(Text); });
+  TUITaskQueue Queue;
+  std::vector<int> Ran;
+  ASSERT_TRUE(Queue.Post([&] { Ran.push_back(1); }));
+  ASSERT_TRUE(Queue.Post([] { throw std::runtime_error("task failed"); }));
+  ASSERT_TRUE(Queue.Post([&] { Ran.push_back(3); }));
+  EXPECT_EQ(Queue.Pending(), 3u);
+  TLogWindow Window(Queue);
+  ASSERT_TRUE(Window.Make());  // attaching posts for what waits
+  EXPECT_TRUE(PumpUntil([&] { return Ran.size() == 2; }));
+  EXPECT_EQ(Ran, (std::vector<int>{1, 3}));
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find(L"task failed"), std::wstring::npos);
+  Queue.Close();
+  EXPECT_FALSE(Queue.Post([] {}));
+  SetWindowErrorSink(Previous);
+}
+
+}  // namespace
