@@ -150,5 +150,4 @@ private:
   int FTTL = 0;
   bool FBroadcast = false;
   bool FReuseAddress = false;
-  uint32_t FSendTimeout = 0;
 };

@@ -190,7 +190,7 @@ private:
   bool FReconnectOnFailure = false;
   std::atomic<bool> FRegisteredForReconnect{false};
   uint32_t FReconnectInterval = 2000;
-  uint64_t FReconnectAt = 0;
+  std::atomic<uint64_t> FReconnectAt{0};
   uint16_t FPort = 0;
   std::wstring FHost;
   bool FLowLatencyOverBandwidth = true;
@@ -329,6 +329,9 @@ public:
   TLogEvent LogEvent;
 
 protected:
+  // Stop, then the end of the idle passes: afterwards no hook of the server runs. Subclasses that
+  // override a hook call it first in their destructor.
+  void StopCallbacks();
   virtual void DoLog(const std::wstring& LogMsg);
   // Once per idle pass, under the server lock, before the clients are examined.
   virtual void DoTimeoutCheck() {}

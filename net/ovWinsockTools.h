@@ -2,8 +2,24 @@
 // IPv4 address texts and name look-ups. Addresses are 32-bit values in network byte order:
 // the first octet in the lowest byte, as the Winsock address structures hold them.
 
+#include "foundation/ovWinsock.h"
+
 #include <cstdint>
 #include <string>
+
+// One user of the counted Winsock start-up for the object's lifetime.
+class TWinsockUser {
+public:
+  TWinsockUser() : FStarted(WinsockStartup() == 0) {}
+  ~TWinsockUser() {
+    if (FStarted) WinsockCleanup();
+  }
+  TWinsockUser(const TWinsockUser&) = delete;
+  TWinsockUser& operator=(const TWinsockUser&) = delete;
+
+private:
+  bool FStarted;
+};
 
 // "a.b.c.d", the lowest byte first.
 std::wstring IPToText(uint32_t Addr);

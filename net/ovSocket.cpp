@@ -1,0 +1,329 @@
+#include "net/ovSocket.h"
+
+#include "net/ovWinsockTools.h"
+
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Every program that links sockets has Winsock started for its whole run.
+TWinsockUser WinsockUser;
+
+constexpr int MaxLine = 10240;
+
+void SetIntOption(SOCKET Handle, int Level, int Name, int Value) {
+  setsockopt(Handle, Level, Name, reinterpret_cast<const char*>(&Value), sizeof(Value));
+}
+
+}  // namespace
+
+TdsSocket::TdsSocket() = default;
+
+TdsSocket::TdsSocket(SOCKET Handle) : FHandle(Handle), FConnected(true) {}
+
+TdsSocket::TdsSocket(SOCKET Handle, const sockaddr_in& PeerAddr)
+    : FHandle(Handle),
+      FRemoteAddress(PeerAddr.sin_addr.s_addr),
+      FRemotePort(ntohs(PeerAddr.sin_port)),
+      FConnected(true) {
+  sockaddr_in Local{};
+  int Len = sizeof(Local);
+  if (getsockname(Handle, reinterpret_cast<sockaddr*>(&Local), &Len) == 0) {
+    FAddress = Local.sin_addr.s_addr;
+    FPort = ntohs(Local.sin_port);
+  }
+}
+
+TdsSocket::TdsSocket(bool UDP) : FUDP(UDP) {}
+
+TdsSocket::~TdsSocket() {
+  Close();
+  DeInitWaitFor();
+}
+
+void TdsSocket::RecordError() { FLastError = WSAGetLastError(); }
+
+void TdsSocket::PeerClosed() {
+  FLastError = WSAECONNRESET;
+  Close();
+}
+
+bool TdsSocket::CreateSocket() {
+  Close();
+  FLastError = 0;
+  FLineBuffer.clear();
+  const SOCKET Handle =
+      FUDP ? socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (Handle == INVALID_SOCKET) {
+    RecordError();
+    return false;
+  }
+  if (FUDP) {
+    if (FBroadcast) SetIntOption(Handle, SOL_SOCKET, SO_BROADCAST, 1);
+    if (FReuseAddress) SetIntOption(Handle, SOL_SOCKET, SO_REUSEADDR, 1);
+  } else if (FLowLatencyOverBandWidth) {
+    SetIntOption(Handle, IPPROTO_TCP, TCP_NODELAY, 1);
+  }
+  std::lock_guard<std::mutex> Guard(FHandleLock);
+  FHandle.Reset(Handle);
+  return true;
+}
+
+bool TdsSocket::Bind() {
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = FAddress;
+  Addr.sin_port = htons(FPort);
+  if (bind(FHandle.Get(), reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
+    RecordError();
+    return false;
+  }
+  FPort = 0;
+  FAddress = 0xFFFFFFFF;
+  sockaddr_in Local{};
+  int Len = sizeof(Local);
+  if (getsockname(FHandle.Get(), reinterpret_cast<sockaddr*>(&Local), &Len) != 0) {
+    RecordError();
+    return false;
+  }
+  FAddress = Local.sin_addr.s_addr;
+  FPort = ntohs(Local.sin_port);
+  return true;
+}
+
+bool TdsSocket::Listen() {
+  if (listen(FHandle.Get(), 5) != 0) RecordError();
+  return !Error();
+}
+
+bool TdsSocket::Connect() { return ConnectTo(FAddress, FPort); }
+
+bool TdsSocket::ConnectTo(uint32_t Address, uint16_t Port) {
+  FRemoteAddress = Address;
+  FRemotePort = Port;
+  FLastError = 0;
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = Address;
+  Addr.sin_port = htons(Port);
+  if (connect(FHandle.Get(), reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) RecordError();
+  FConnected = !Error();
+  return FConnected;
+}
+
+std::unique_ptr<TdsSocket> TdsSocket::AcceptSocket() {
+  sockaddr_in Peer{};
+  int Len = sizeof(Peer);
+  const SOCKET Handle = accept(FHandle.Get(), reinterpret_cast<sockaddr*>(&Peer), &Len);
+  if (Handle == INVALID_SOCKET) {
+    RecordError();
+    FConnected = false;
+    return nullptr;
+  }
+  FConnected = true;
+  return std::make_unique<TdsSocket>(Handle, Peer);
+}
+
+void TdsSocket::Close() {
+  TSocketHandle Closing;
+  {
+    std::lock_guard<std::mutex> Guard(FHandleLock);
+    Closing.Reset(FHandle.Release());
+  }
+  if (Closing) shutdown(Closing.Get(), SD_SEND);
+  FConnected = false;
+}
+
+void TdsSocket::SetSocket(SOCKET Handle) {
+  Close();
+  FLastError = 0;
+  FLineBuffer.clear();
+  {
+    std::lock_guard<std::mutex> Guard(FHandleLock);
+    FHandle.Reset(Handle);
+  }
+  FConnected = Handle != 0;
+}
+
+// ---------------------------------------------------------------- reading
+
+int TdsSocket::Read(void* Buffer, int Size) {
+  const int Got = recv(FHandle.Get(), static_cast<char*>(Buffer), Size, 0);
+  if (Got == SOCKET_ERROR) {
+    RecordError();
+  } else if (Got == 0 && !FUDP) {
+    FClosedGracefully = true;
+    PeerClosed();
+  }
+  return Got;
+}
+
+bool TdsSocket::ReadStr(std::string& Str) {
+  char Buffer[4096];
+  const int Got = Read(Buffer, sizeof(Buffer));
+  if (Got > 0) Str.append(Buffer, Got);
+  if (Error()) return false;
+  return Str.size() < static_cast<size_t>(MaxLine);
+}
+
+bool TdsSocket::ReadLN(std::string& Str) {
+  Str.clear();
+  FLineBuffer.clear();
+  bool LastReadGood = false;
+  for (;;) {
+    char Byte;
+    const int Got = Read(&Byte, 1);
+    LastReadGood = Got == 1 && !Error();
+    if (!LastReadGood) break;
+    FLineBuffer += Byte;
+    if (HasLine() || FLineBuffer.size() > static_cast<size_t>(MaxLine)) break;
+  }
+  const size_t End = FLineBuffer.find("\r\n");
+  const bool WithinBound = FLineBuffer.size() <= static_cast<size_t>(MaxLine);
+  Str = End == std::string::npos ? FLineBuffer : FLineBuffer.substr(0, End);
+  FLineBuffer.clear();
+  return LastReadGood && WithinBound;
+}
+
+int TdsSocket::ReadStream(TStream& Stream) {
+  std::vector<char> Buffer(65536);
+  Stream.Seek(0, soEnd);
+  const int Got = Read(Buffer.data(), static_cast<int>(Buffer.size()));
+  if (Got <= 0) return 0;
+  Stream.WriteBuffer(Buffer.data(), static_cast<size_t>(Got));
+  return Got;
+}
+
+int TdsSocket::ReadFrom(void* Buffer, int Size, uint32_t& SenderAddress, uint16_t& SenderPort) {
+  sockaddr_in From{};
+  int Len = sizeof(From);
+  const int Got = recvfrom(FHandle.Get(), static_cast<char*>(Buffer), Size, 0,
+                           reinterpret_cast<sockaddr*>(&From), &Len);
+  if (Got == SOCKET_ERROR) {
+    RecordError();
+    return Got;
+  }
+  SenderAddress = From.sin_addr.s_addr;
+  SenderPort = ntohs(From.sin_port);
+  return Got;
+}
+
+int TdsSocket::PendingDataSize() {
+  u_long Pending = 0;
+  if (ioctlsocket(FHandle.Get(), FIONREAD, &Pending) != 0) {
+    RecordError();
+    return 0;
+  }
+  return static_cast<int>(Pending);
+}
+
+int TdsSocket::WaitForData(int Sec, int USec) {
+  const SOCKET Handle = FHandle.Get();
+  FD_ZERO(&FDSet);
+  FD_SET(Handle, &FDSet);
+  timeval Limit{Sec, USec};
+  const bool Unlimited = Sec < 0 && USec < 0;
+  const int Result = select(0, &FDSet, nullptr, nullptr, Unlimited ? nullptr : &Limit);
+  if (Result == 0) return 0;
+  if (Result > 0 && FD_ISSET(Handle, &FDSet)) return 1;
+  return 2;
+}
+
+// ---------------------------------------------------------------- writing
+
+int TdsSocket::Write(const void* Buffer, int Size) {
+  const int Sent = send(FHandle.Get(), static_cast<const char*>(Buffer), Size, 0);
+  if (Sent == SOCKET_ERROR) {
+    RecordError();
+    // A send cut off by the send time-out leaves the peer's stream out of step.
+    if (FLastError == WSAETIMEDOUT) Close();
+  } else if (Sent == 0 && Size > 0) {
+    PeerClosed();
+  }
+  return Sent;
+}
+
+bool TdsSocket::WriteAll(const void* Buffer, int Size) {
+  const char* Next = static_cast<const char*>(Buffer);
+  int Left = Size;
+  while (Left > 0 && !Error()) {
+    const int Sent = Write(Next, Left);
+    if (Sent <= 0) break;
+    Next += Sent;
+    Left -= Sent;
+  }
+  return !Error() && Left == 0;
+}
+
+bool TdsSocket::WriteStr(const std::string& Str) {
+  return WriteAll(Str.data(), static_cast<int>(Str.size()));
+}
+
+bool TdsSocket::WriteLN(const std::string& Str) { return WriteStr(Str + "\r\n"); }
+
+bool TdsSocket::WriteStream(TStream& Stream) {
+  const int64_t Left = Stream.GetSize() - Stream.GetPosition();
+  const int Chunk =
+      static_cast<int>(std::clamp<int64_t>(Left, 0, FSendPacketSize > 0 ? FSendPacketSize : 65536));
+  std::vector<char> Buffer(static_cast<size_t>(std::max(Chunk, 1)));
+  while (!Error()) {
+    const size_t Got = Chunk > 0 ? Stream.Read(Buffer.data(), static_cast<size_t>(Chunk)) : 0;
+    if (OnStreamProgress) OnStreamProgress(Stream, static_cast<int64_t>(Got));
+    if (Got == 0) break;
+    if (!WriteAll(Buffer.data(), static_cast<int>(Got))) break;
+  }
+  return !Error();
+}
+
+bool TdsSocket::WriteTo(uint32_t Address, uint16_t Port, const void* Data, int Size) {
+  sockaddr_in To{};
+  To.sin_family = AF_INET;
+  To.sin_addr.s_addr = Address;
+  To.sin_port = htons(Port);
+  if (sendto(FHandle.Get(), static_cast<const char*>(Data), Size, 0,
+             reinterpret_cast<sockaddr*>(&To), sizeof(To)) == SOCKET_ERROR) {
+    RecordError();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- options
+
+bool TdsSocket::SetBlocking(bool Blocking) {
+  u_long Mode = Blocking ? 0 : 0xFFFF;
+  if (ioctlsocket(FHandle.Get(), FIONBIO, &Mode) != 0) RecordError();
+  return !Error();
+}
+
+bool TdsSocket::SetAsync(HWND WindowHandle, UINT Message, long Flags) {
+  if (WSAAsyncSelect(FHandle.Get(), WindowHandle, Message, Flags) != 0) RecordError();
+  return !Error();
+}
+
+bool TdsSocket::SetKeepAlive(bool Enable) {
+  tcp_keepalive Values{};
+  Values.onoff = Enable ? 1 : 0;
+  Values.keepalivetime = 900000;
+  Values.keepaliveinterval = 1000;
+  DWORD Returned = 0;
+  return WSAIoctl(FHandle.Get(), SIO_KEEPALIVE_VALS, &Values, sizeof(Values), nullptr, 0, &Returned,
+                  nullptr, nullptr) == 0;
+}
+
+bool TdsSocket::SetSendTimeout(uint32_t Ms) {
+  const DWORD Value = Ms;
+  if (setsockopt(FHandle.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&Value),
+                 sizeof(Value)) != 0)
+    RecordError();
+  return !Error();
+}
+
+void TdsSocket::SetTTL(int Value) {
+  FTTL = Value;
+  SetIntOption(FHandle.Get(), IPPROTO_IP, IP_TTL, Value);
+}

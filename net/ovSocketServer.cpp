@@ -1,0 +1,773 @@
+#include "net/ovSocketServer.h"
+
+#include "foundation/ovStringTools.h"
+#include "net/ovNetClock.h"
+#include "net/ovWinsockTools.h"
+
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+std::wstring ExceptionText(const std::exception& E) { return CodePageToWide(E.what(), CP_ACP); }
+
+// ---------------------------------------------------------------- the process-wide pool
+
+TCriticalSection& PoolUsersLock() {
+  static TCriticalSection Lock;
+  return Lock;
+}
+int PoolUsers = 0;
+TReconnectPool* Pool = nullptr;
+
+// Only live clients ask, and a live client keeps the pool alive, so the pointer stays valid
+// after the users' lock is left (the pool's own lock may be held a while by a DoReconnect).
+TReconnectPool* CurrentPool() {
+  TLockGuard Guard(PoolUsersLock());
+  return Pool;
+}
+
+uint64_t Distance(uint64_t A, uint64_t B) { return A > B ? A - B : B - A; }
+
+}  // namespace
+
+void AddReconnectPoolUser() {
+  TLockGuard Guard(PoolUsersLock());
+  if (PoolUsers++ == 0) Pool = MakeThread<TReconnectPool>().release();
+}
+
+void ReleaseReconnectPoolUser() {
+  TReconnectPool* Ending = nullptr;
+  {
+    TLockGuard Guard(PoolUsersLock());
+    if (PoolUsers > 0 && --PoolUsers == 0) Ending = std::exchange(Pool, nullptr);
+  }
+  delete Ending;
+}
+
+void RemoveFromReconnectPool(TSocketClient* Client) {
+  if (TReconnectPool* Current = CurrentPool()) Current->Remove(Client);
+}
+
+TReconnectPool::TReconnectPool()
+    : TovThread(false, "ReconnectPool"),
+      FIdleEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      FWaitEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+TReconnectPool::~TReconnectPool() {
+  Terminate();
+  {
+    TLockGuard Guard(FLock);
+    FClients.clear();
+  }
+  SetEvent(FIdleEvent.Get());
+  SetEvent(FWaitEvent.Get());
+  WaitFor();
+}
+
+void TReconnectPool::Add(TSocketClient* Client) {
+  {
+    TLockGuard Guard(FLock);
+    FClients.push_back(Client);
+  }
+  SetEvent(FIdleEvent.Get());
+}
+
+void TReconnectPool::Remove(TSocketClient* Client) {
+  TLockGuard Guard(FLock);
+  FClients.erase(std::remove(FClients.begin(), FClients.end(), Client), FClients.end());
+  Client->FRegisteredForReconnect = false;
+}
+
+void TReconnectPool::Execute() {
+  while (!Terminated()) {
+    WaitForSingleObject(FIdleEvent.Get(), INFINITE);
+    while (!Terminated()) {
+      uint64_t Nearest = UINT64_MAX;
+      {
+        TLockGuard Guard(FLock);
+        if (FClients.empty()) break;
+        const uint64_t Now = NetClock().NowMs();
+        for (TSocketClient* Client : FClients)
+          Nearest = std::min(Nearest, Distance(Client->FReconnectAt.load(), Now));
+      }
+      WaitEventFor(FWaitEvent.Get(),
+                   static_cast<uint32_t>(std::min<uint64_t>(Nearest + 1, INFINITE - 1)));
+      if (!Terminated()) GiveTurns();
+    }
+  }
+}
+
+void TReconnectPool::GiveTurns() {
+  TLockGuard Guard(FLock);
+  const uint64_t Now = NetClock().NowMs();
+  for (size_t i = FClients.size(); i-- > 0;) {
+    if (i >= FClients.size()) continue;  // a DoReconnect took others out
+    TSocketClient* Client = FClients[i];
+    if (Distance(Client->FReconnectAt.load(), Now) <= Client->FReconnectInterval) continue;
+    Client->FRegisteredForReconnect = false;
+    try {
+      Client->DoReconnect();
+    } catch (...) {
+      // The pool serves every client; one failing turn must not end it.
+    }
+    // A new registration of the same client went behind this entry.
+    if (i < FClients.size() && FClients[i] == Client) FClients.erase(FClients.begin() + i);
+  }
+}
+
+// ---------------------------------------------------------------- TSocketClient
+
+TSocketClient::TSocketClient() : FLastUsed(NetClock().NowMs()) { AddReconnectPoolUser(); }
+
+TSocketClient::~TSocketClient() {
+  StopCallbacks();
+  if (FServer) FServer->RemoveClient(this);
+  {
+    std::lock_guard<std::mutex> Guard(FSocketLock);
+    FSocket.reset();
+  }
+  ReleaseReconnectPoolUser();
+}
+
+void TSocketClient::StopCallbacks() {
+  FStopping = true;
+  {
+    TLockGuard Guard(FConnectThreadLock);
+    FConnectThreadsDisabled = true;
+  }
+  Close();
+  std::vector<std::unique_ptr<TConnectThread>> Threads;
+  {
+    TLockGuard Guard(FConnectThreadLock);
+    Threads = std::move(FConnectThreads);
+  }
+  Threads.clear();  // each waits for its thread
+  AbortReconnect();
+  Close();  // whatever a connect that was under way opened meanwhile
+}
+
+bool TSocketClient::ReaderIsCurrentThread() {
+  const TReader* Reader = FServer ? FServerReader : FReader.get();
+  return Reader && Reader->ThreadID() == GetCurrentThreadId();
+}
+
+void TSocketClient::Close() {
+  FNoReconnect = true;
+  ++FCloseCount;
+  std::unique_ptr<TReader> Reader;
+  if (!FServer) {
+    std::lock_guard<std::mutex> Guard(FReaderLock);
+    // The reader itself only closes the socket; its loop then ends.
+    if (!ReaderIsCurrentThread()) Reader = std::move(FReader);
+  }
+  if (Reader) Reader->Terminate();
+  {
+    std::lock_guard<std::mutex> Guard(FSocketLock);
+    if (FSocket) FSocket->Close();
+  }
+  Reader.reset();  // waits for the thread
+  SetState(csDisconnected);
+}
+
+bool TSocketClient::ConnectTo(const std::wstring& Host, uint16_t Port) {
+  if (FServer || FStopping) return false;
+  std::lock_guard<std::mutex> OneAtATime(FConnectLock);
+  Close();
+  const uint32_t Closes = FCloseCount.load();
+  FNoReconnect = false;
+  auto NewSocket = std::make_unique<TdsSocket>();
+  NewSocket->SetLowLatencyOverBandWidth(FLowLatencyOverBandwidth);
+  {
+    // Senders hold the client lock while they write: the old socket goes only between sends.
+    TLockGuard Senders(FLock);
+    std::lock_guard<std::mutex> Guard(FSocketLock);
+    FSocket = std::move(NewSocket);
+    FHost = Host;
+    FPort = Port;
+  }
+  auto Failed = [this](bool Unresolved) {
+    SetState(csDisconnected);
+    if (Unresolved) DoResolveFailure();
+    DoConnectFailure();
+    RegisterForReconnect();
+    return false;
+  };
+  SetState(csResolving);
+  uint32_t Addr = INADDR_NONE;
+  if (ResolveHostAddress(Host, Addr) != 0) return Failed(true);
+  {
+    std::lock_guard<std::mutex> Guard(FSocketLock);
+    if (FCloseCount.load() != Closes) return Failed(false);
+    FSocket->CreateSocket();
+  }
+  SetState(csConnecting);
+  if (!FSocket->ConnectTo(Addr, Port)) return Failed(false);
+  SetState(csConnected);
+  {
+    std::lock_guard<std::mutex> Guard(FReaderLock);
+    if (FCloseCount.load() != Closes) {
+      // Closed while connecting: the owner's Close wins.
+      FSocket->Close();
+      return Failed(false);
+    }
+    FReader = std::make_unique<TReader>(this, false);
+    FReader->Start();
+  }
+  DoConnect();
+  return true;
+}
+
+void TSocketClient::ConnectToAsync(const std::wstring& Host, uint16_t Port) {
+  TLockGuard Guard(FConnectThreadLock);
+  if (FConnectThreadsDisabled) return;
+  std::erase_if(FConnectThreads, [](const auto& Thread) { return Thread->Finished(); });
+  FConnectThreads.push_back(MakeThread<TConnectThread>(this, Host, Port, FPendingConnectThread));
+  FPendingConnectThread = FConnectThreads.back().get();
+}
+
+void TSocketClient::ConnectThreadDone(TConnectThread* Thread) {
+  TLockGuard Guard(FConnectThreadLock);
+  if (Thread->FNext)
+    Thread->FNext->FPrevious = nullptr;
+  else if (FPendingConnectThread == Thread)
+    FPendingConnectThread = nullptr;
+}
+
+bool TSocketClient::ConnectToUDP(uint32_t Addr, uint16_t Port) {
+  if (FStopping) return false;
+  std::lock_guard<std::mutex> OneAtATime(FConnectLock);
+  Close();  // a reader of the old socket must not outlive it
+  FUDP = true;
+  FPort = Port;
+  FUDPAddr = Addr;
+  auto NewSocket = std::make_unique<TdsSocket>(true);
+  NewSocket->SetLowLatencyOverBandWidth(FLowLatencyOverBandwidth);
+  const bool Created = NewSocket->CreateSocket();
+  {
+    TLockGuard Senders(FLock);
+    std::lock_guard<std::mutex> Guard(FSocketLock);
+    FSocket = std::move(NewSocket);
+  }
+  SetState(Created ? csConnected : csDisconnected);
+  return Created;
+}
+
+void TSocketClient::AbortReconnect() { RemoveFromReconnectPool(this); }
+
+void TSocketClient::Attach(TSocketServer* Server, std::unique_ptr<TdsSocket> Socket) {
+  FServer = Server;
+  {
+    std::lock_guard<std::mutex> Guard(FSocketLock);
+    FSocket = std::move(Socket);
+  }
+  DoAttach();
+  FServerReader = new TReader(this, true);
+}
+
+void TSocketClient::StartReader() {
+  if (FServerReader) FServerReader->Start();
+}
+
+void TSocketClient::SetReconnectInterval(uint32_t Ms) {
+  if (Ms != FReconnectInterval && Ms > 100) FReconnectInterval = Ms;
+}
+
+std::wstring TSocketClient::Host() const {
+  std::lock_guard<std::mutex> Guard(const_cast<std::mutex&>(FSocketLock));
+  return FHost;
+}
+
+void TSocketClient::SetTTL(uint32_t Value) {
+  FTTL = Value;
+  std::lock_guard<std::mutex> Guard(FSocketLock);
+  if (FSocket) FSocket->SetTTL(static_cast<int>(Value));
+}
+
+void TSocketClient::SetState(TClientState Value) {
+  if (FState.exchange(Value) != Value) DoStateChange();
+}
+
+void TSocketClient::RegisterForReconnect() {
+  if (!FReconnectOnFailure || FNoReconnect || FStopping) return;
+  TLockGuard Guard(FLock);
+  if (FRegisteredForReconnect || FStopping) return;
+  TReconnectPool* Current = CurrentPool();
+  if (!Current) return;
+  FReconnectAt = NetClock().NowMs() + FReconnectInterval;
+  FRegisteredForReconnect = true;
+  Current->Add(this);
+}
+
+void TSocketClient::UpdateLastUsed() { FLastUsed = NetClock().NowMs(); }
+
+void TSocketClient::BeginSend(uint32_t SendTimeout) {
+  FSendStart = NetClock().NowMs();
+  FSendTimeout = SendTimeout;
+}
+
+void TSocketClient::EndSend() { FSendTimeout = 0; }
+
+void TSocketClient::DoDataAvailable() {
+  // Nothing uses the bytes here, but they must leave the socket: unread data would wake the
+  // reader again at once, and a read of 0 bytes is how a closed peer shows.
+  char Buffer[65536];
+  if (FSocket) FSocket->Read(Buffer, sizeof(Buffer));
+}
+
+void TSocketClient::DoIdleTimeout() { Close(); }
+
+void TSocketClient::IdleChecks() {
+  if (FUDP) return;
+  const uint64_t Now = NetClock().NowMs();
+  if (!FServer && !TimeoutDisabled() && ElapsedMs(Now, FLastUsed.load()) > FNOOPInterval) {
+    // A sender holds the lock while it waits for its reply, which this thread must deliver.
+    if (TryLock()) {
+      std::unique_lock<TCriticalSection> Held(FLock, std::adopt_lock);
+      DoNOOP();
+    }
+  }
+  const uint32_t Limit = FSendTimeout.load();
+  if (Limit != 0 && ElapsedMs(Now, FSendStart.load()) > Limit) {
+    try {
+      DoSendTimeout();
+    } catch (...) {
+      // The reader goes on; the hook reports through its own means.
+    }
+  }
+}
+
+// ---------------------------------------------------------------- TReader
+
+TReader::TReader(TSocketClient* Client, bool AutoFree)
+    : TovThread(true, "SocketReader"), FClient(Client), FAutoFree(AutoFree) {}
+
+TReader::~TReader() { WaitFor(); }
+
+int TReader::WaitForData(TdsSocket& Socket) {
+  const uint64_t Deadline = NetClock().NowMs() + ReaderWaitMs;
+  for (;;) {
+    const uint64_t Now = NetClock().NowMs();
+    const uint32_t Real = NetClock().RealWaitMs(Deadline > Now ? Deadline - Now : 0);
+    const int Result =
+        Socket.WaitForData(static_cast<int>(Real / 1000), static_cast<int>(Real % 1000) * 1000);
+    if (Result != 0 || Terminated() || NetClock().NowMs() >= Deadline) return Result;
+  }
+}
+
+void TReader::Loop() {
+  TSocketClient& Client = *FClient;
+  TdsSocket& Socket = *Client.FSocket;
+  Socket.InitWaitFor();
+  for (;;) {
+    const int Result = WaitForData(Socket);
+    if (!Terminated()) {
+      if (Result == 0) {
+        Client.IdleChecks();
+      } else if (Result == 1) {
+        Client.UpdateLastUsed();
+        try {
+          Client.DoDataAvailable();
+        } catch (...) {
+          // One bad packet handler does not end the connection.
+        }
+      }
+    }
+    if (Terminated() || (!Socket.Connected() && !Client.FUDP)) break;
+    if (Socket.Error() || Socket.Socket() == INVALID_SOCKET) break;
+  }
+}
+
+void TReader::Execute() {
+  TSocketClient* Client = FClient;
+  try {
+    Client->DoReaderStart();
+    Loop();
+  } catch (...) {
+    // The connection ends as if the peer had closed it.
+  }
+  {
+    std::lock_guard<std::mutex> Guard(Client->FSocketLock);
+    if (Client->FSocket) Client->FSocket->Close();
+  }
+  Client->SetState(csDisconnected);
+  try {
+    Client->DoDisconnect();
+  } catch (...) {
+  }
+  try {
+    Client->RegisterForReconnect();
+  } catch (...) {
+  }
+  if (!FAutoFree) return;
+  // The client leaves its server while it is still whole, so the server's handlers see all of it;
+  // the server joins this thread before it lets its owner go on.
+  if (TSocketServer* Server = Client->FServer) {
+    Server->RetireReader(this);
+    Server->RemoveClient(Client);
+  }
+  delete Client;
+}
+
+// ---------------------------------------------------------------- TConnectThread
+
+TConnectThread::TConnectThread(TSocketClient* Client, std::wstring Host, uint16_t Port,
+                               TConnectThread* Previous)
+    : TovThread(false, "SocketConnect"),
+      FClient(Client),
+      FHost(std::move(Host)),
+      FPort(Port),
+      FPrevious(Previous) {
+  if (Previous) Previous->FNext = this;
+}
+
+TConnectThread::~TConnectThread() { WaitFor(); }
+
+void TConnectThread::Execute() {
+  try {
+    FClient->Close();
+    for (;;) {
+      {
+        TLockGuard Guard(FClient->FConnectThreadLock);
+        if (!FPrevious) break;
+      }
+      Sleep(1);
+    }
+    if (!FClient->FStopping) FClient->ConnectTo(FHost, FPort);
+  } catch (...) {
+    // A failed attempt shows in the client's state.
+  }
+  FClient->ConnectThreadDone(this);
+}
+
+// ---------------------------------------------------------------- TSocketServer
+
+TSocketServer::TSocketServer(bool LowLatency)
+    : FClientClass(SocketClientClassOf<TSocketClient>()), FLowLatency(LowLatency) {
+  FTimeoutThread = MakeThread<TTimeoutThread>(this);
+}
+
+TSocketServer::~TSocketServer() { StopCallbacks(); }
+
+void TSocketServer::StopCallbacks() {
+  Stop();
+  if (FTimeoutThread) FTimeoutThread->Shutdown();
+  JoinRetiredReaders(true);
+}
+
+void TSocketServer::DoLog(const std::wstring& LogMsg) {
+  if (LogEvent) LogEvent(this, LogMsg);
+}
+
+void TSocketServer::ReportState(TSocketServerMonitoredState State) {
+  if (OnMonitoredStateChanged) OnMonitoredStateChanged(State, FLastError);
+}
+
+bool TSocketServer::Start(uint16_t Port) {
+  FUDP = false;
+  Stop();
+  ReportState(sssStarted);
+  FPort = Port;
+  auto Listener = std::make_unique<TdsSocket>();
+  Listener->SetLowLatencyOverBandWidth(FLowLatency);
+  Listener->SetPort(Port);
+  const wchar_t* Failure = nullptr;
+  try {
+    if (!Listener->CreateSocket())
+      Failure = L"error creating socket";
+    else if (!Listener->Bind())
+      Failure = L"unable to bind socket to port";
+    else if (!Listener->Listen())
+      Failure = L"unable to set socket to listen";
+  } catch (...) {
+    Listener.reset();
+    ReportState(sssTerminated);
+    throw;
+  }
+  if (Failure) {
+    FLastError = Failure;
+    Listener.reset();
+    ReportState(sssTerminated);
+    return false;
+  }
+  FPort = Listener->Port();
+  FServerThread = MakeThread<TServerThread>(this, std::move(Listener));
+  return true;
+}
+
+bool TSocketServer::StartUDP(uint32_t Addr, uint16_t Port) {
+  FUDP = true;
+  Stop();
+  ReportState(sssStarted);
+  FPort = Port;
+  auto Socket = std::make_unique<TdsSocket>(true);
+  Socket->SetBroadcast(true);
+  Socket->SetReuseAddress(true);
+  Socket->SetLowLatencyOverBandWidth(FLowLatency);
+  Socket->SetAddress(Addr);
+  Socket->SetPort(Port);
+  const wchar_t* Failure = nullptr;
+  if (!Socket->CreateSocket())
+    Failure = L"error creating udp socket";
+  else if (!Socket->Bind())
+    Failure = L"unable to bind udp socket to port";
+  if (Failure) {
+    FLastError = Failure;
+    Socket.reset();
+    ReportState(sssTerminated);
+    return false;
+  }
+  FPort = Socket->Port();
+  AddNewClient(std::move(Socket), true);
+  return true;
+}
+
+bool TSocketServer::StartMulticast(uint32_t LocalAddr, uint32_t MulticastAddr, uint16_t Port) {
+  if (!StartUDP(0, Port)) return false;
+  ip_mreq Request{};
+  Request.imr_multiaddr.s_addr = MulticastAddr;
+  Request.imr_interface.s_addr = LocalAddr;
+  TLockGuard Guard(FLock);
+  if (FClients.empty() || !FClients.front()->Socket()) return false;
+  return setsockopt(FClients.front()->Socket()->Socket(), IPPROTO_IP, IP_ADD_MEMBERSHIP,
+                    reinterpret_cast<const char*>(&Request), sizeof(Request)) == 0;
+}
+
+void TSocketServer::AddNewClient(std::unique_ptr<TdsSocket> Socket, bool UDP) {
+  std::unique_ptr<TSocketClient> Client = FClientClass();
+  const std::wstring Peer = IPToText(Socket->RemoteAddress());
+  if (UDP)
+    Client->SetUDP(true);
+  else
+    Socket->SetSendTimeout(SendTimeout);  // a client that stops reading cannot stall its senders
+  try {
+    Client->Attach(this, std::move(Socket));
+  } catch (const std::exception& E) {
+    Log(L"Exception during client initialization: " + ExceptionText(E));
+    return;  // it has no reader to end it, so it never joins the list
+  } catch (...) {
+    Log(L"Exception during client initialization: unknown exception");
+    return;
+  }
+  VerboseLog(L"Adding client to server: " + Peer);
+  AddClient(Client.get());
+  VerboseLog(L"Starting client reader: " + Peer);
+  Client.release()->StartReader();  // the reader owns it from here
+}
+
+void TSocketServer::Stop() {
+  const bool HadAcceptThread = FServerThread != nullptr;
+  if (FServerThread) {
+    FServerThread->Shutdown();
+    FServerThread->WaitFor();
+  }
+  {
+    TLockGuard Guard(FLock);
+    const size_t Count = FClients.size();
+    for (size_t i = 0; i < Count && i < FClients.size(); ++i) FClients[i]->Close();
+  }
+  // The ending readers need the lock to leave the list.
+  for (;;) {
+    {
+      TLockGuard Guard(FLock);
+      if (FClients.empty()) break;
+    }
+    Sleep(5);
+  }
+  JoinRetiredReaders(true);
+  if (HadAcceptThread) {
+    FServerThread.reset();
+    ReportState(sssDisabled);
+  }
+  TLockGuard Guard(FLock);
+  FNextID = 1;
+}
+
+bool TSocketServer::Running() const {
+  return FServerThread && !FServerThread->Terminated() && !FServerThread->Finished();
+}
+
+TSocketClient* TSocketServer::GetClient(int Index) const {
+  TLockGuard Guard(FLock);
+  return FClients.at(static_cast<size_t>(Index));
+}
+
+int TSocketServer::ClientCount() const {
+  TLockGuard Guard(FLock);
+  return static_cast<int>(FClients.size());
+}
+
+void TSocketServer::AddClient(TSocketClient* Client) {
+  TLockGuard Guard(FLock);
+  if (FNextID == 0) FNextID = 1;
+  Client->FID = FNextID++;
+  FClients.push_back(Client);
+  try {
+    if (OnMonitoredClientCountChanged)
+      OnMonitoredClientCountChanged(static_cast<int>(FClients.size()));
+    if (OnClientConnect) OnClientConnect(this, Client);
+  } catch (...) {
+    // The connection is served whatever its announcement did.
+  }
+}
+
+void TSocketServer::RemoveClient(TSocketClient* Client) {
+  TLockGuard Guard(FLock);
+  const auto It = std::find(FClients.begin(), FClients.end(), Client);
+  if (It == FClients.end()) return;
+  FClients.erase(It);
+  try {
+    if (OnMonitoredClientCountChanged)
+      OnMonitoredClientCountChanged(static_cast<int>(FClients.size()));
+    if (OnClientDisconnect) OnClientDisconnect(this, Client);
+  } catch (...) {
+    // Called on the way to freeing the client: nothing may stop that.
+  }
+}
+
+void TSocketServer::RetireReader(TReader* Reader) {
+  TLockGuard Guard(FLock);
+  FRetiredReaders.emplace_back(Reader);
+}
+
+void TSocketServer::JoinRetiredReaders(bool All) {
+  std::vector<std::unique_ptr<TReader>> Joining;
+  {
+    TLockGuard Guard(FLock);
+    for (auto& Reader : FRetiredReaders)
+      if (All || Reader->Finished()) Joining.push_back(std::move(Reader));
+    std::erase(FRetiredReaders, nullptr);
+  }
+  Joining.clear();  // each waits for its thread, outside the lock its client's removal needs
+}
+
+void TSocketServer::IdlePass() {
+  {
+    TLockGuard Guard(FLock);
+    try {
+      DoTimeoutCheck();
+      const uint64_t Now = NetClock().NowMs();
+      const size_t Count = FClients.size();
+      for (size_t i = 0; i < Count && i < FClients.size(); ++i) {
+        TSocketClient* Client = FClients[i];
+        // A UDP server's one client is the server's own socket, not a peer that can go idle.
+        if (Client->TimeoutDisabled() || Client->UDP()) continue;
+        if (ElapsedMs(Now, Client->LastUsed()) <= Client->TimeoutValue()) continue;
+        // A client whose lock is busy is sending: its turn comes with the next pass.
+        if (!Client->TryLock()) continue;
+        std::unique_lock<TCriticalSection> Held(Client->FLock, std::adopt_lock);
+        try {
+          Client->DoIdleTimeout();
+        } catch (...) {
+        }
+      }
+    } catch (...) {
+      // The pass ends; the next one comes in a second.
+    }
+  }
+  JoinRetiredReaders(false);
+}
+
+// ---------------------------------------------------------------- TServerThread
+
+TServerThread::TServerThread(TSocketServer* Server, std::unique_ptr<TdsSocket> Listener)
+    : TovThread(false, "SocketServer"), FServer(Server), FListener(std::move(Listener)) {}
+
+TServerThread::~TServerThread() {
+  Shutdown();
+  WaitFor();
+}
+
+void TServerThread::Shutdown() {
+  Terminate();
+  FListener->Close();
+}
+
+namespace {
+
+// Errors after which the listening socket is of no use any more; any other accept failure
+// concerns one connection (or a passing shortage) and the loop goes on.
+bool AcceptErrorIsFatal(int Error) {
+  switch (Error) {
+    case WSANOTINITIALISED:
+    case WSAENETDOWN:
+    case WSAEFAULT:
+    case WSAEINVAL:
+    case WSAENOTSOCK:
+    case WSAEOPNOTSUPP:
+    case WSAEBADF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AcceptErrorIsShortage(int Error) { return Error == WSAEMFILE || Error == WSAENOBUFS; }
+
+}  // namespace
+
+void TServerThread::AcceptOne() {
+  FServer->VerboseLog(L"Waiting for a Mistrand client to connect...");
+  std::unique_ptr<TdsSocket> Socket = FListener->AcceptSocket();
+  if (Terminated()) return;  // a socket accepted now is closed with it
+  if (Socket) {
+    try {
+      FServer->VerboseLog(L"Accepted socket connection from " + IPToText(Socket->RemoteAddress()) +
+                          L". Total: " + std::to_wstring(FServer->ClientCount() + 1) +
+                          L" connected clients.");
+      FServer->AddNewClient(std::move(Socket), false);
+    } catch (const std::exception& E) {
+      FServer->Log(L"Exception while starting the client: " + ExceptionText(E));
+    }
+    return;
+  }
+  const int Error = FListener->LastError();
+  FServer->Log(L"*Error, accept didn't return a client: " + std::to_wstring(Error));
+  if (AcceptErrorIsFatal(Error)) return;
+  FListener->SetLastError(0);
+  Sleep(AcceptErrorIsShortage(Error) ? 100 : 10);
+}
+
+void TServerThread::Execute() {
+  FServer->ReportState(sssListening);
+  while (!Terminated() && !FListener->Error()) {
+    try {
+      AcceptOne();
+    } catch (const std::exception& E) {
+      FServer->Log(L"Exception in accept loop: " + ExceptionText(E));
+    } catch (...) {
+      FServer->Log(L"Exception in accept loop: unknown exception");
+    }
+  }
+  FServer->ReportState(sssTerminated);
+  if (Terminated())
+    FServer->VerboseLog(L"Shutting down socket server.");
+  else
+    FServer->VerboseLog(L"Socket Server shutting down for error: " + FServer->LastError());
+}
+
+// ---------------------------------------------------------------- TTimeoutThread
+
+TTimeoutThread::TTimeoutThread(TSocketServer* Server)
+    : TovThread(false, "SocketServerTimeout"),
+      FEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      FServer(Server) {}
+
+TTimeoutThread::~TTimeoutThread() { Shutdown(); }
+
+void TTimeoutThread::Shutdown() {
+  Terminate();
+  SetEvent(FEvent.Get());
+  WaitFor();
+}
+
+void TTimeoutThread::Execute() {
+  while (!Terminated()) {
+    WaitEventFor(FEvent.Get(), IdlePassMs);
+    if (Terminated()) break;
+    FServer->IdlePass();
+  }
+}
