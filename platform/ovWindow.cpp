@@ -199,6 +199,13 @@ void TControl::SetParentFont(bool Value) {
   if (Value) ParentFontChanged();
 }
 
+void TControl::SetFontColor(TColor Value) {
+  FParentFont = false;
+  if (Value == FFontColor) return;
+  FFontColor = Value;
+  ApplyFont(FFont);
+}
+
 void TControl::SetRightToLeft(bool Value) {
   if (Value == FRightToLeft) return;
   FRightToLeft = Value;
@@ -225,6 +232,7 @@ void TControl::ParentColorChanged() {
 void TControl::ParentFontChanged() {
   const TWindow* Owner = Parent();
   if (!Owner || !FParentFont) return;
+  FFontColor = Owner->FontColor();
   ApplyFont(Owner->Font());
 }
 
@@ -602,7 +610,8 @@ void TWindow::HandlePaint(TMessage& Message) {
   if (Message.WParam) {  // paint into a DC that someone else gave (a parent-background paint)
     const HDC Dc = reinterpret_cast<HDC>(Message.WParam);
     const RECT Update = ClientRect();
-    if (!OnPaint(Dc, Update)) DefaultHandler(Message);
+    // The default would validate our own update region instead of painting into Dc.
+    if (!OnPaint(Dc, Update) && !FOwnClass) DefaultHandler(Message);
     PaintGraphicControls(Dc, Update);
     Message.Result = 0;
     return;

@@ -77,6 +77,8 @@ struct TMessage {
 };
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
+// Horizontal alignment of a caption or text.
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // Messages of the layer (WM_APP range, kept clear of the programs' WM_USER messages).
 inline constexpr UINT WM_OV_FIRST = WM_APP + 0x3E00;
@@ -140,6 +142,9 @@ public:
   void SetFont(HFONT Value);
   bool ParentFont() const noexcept { return FParentFont; }
   void SetParentFont(bool Value);
+  // The text colour that goes with the font (clWindowText until set); ParentFont takes it too.
+  TColor FontColor() const noexcept { return FFontColor; }
+  void SetFontColor(TColor Value);
 
   // Right-to-left reading; a change calls OnBiDiModeChanged.
   bool RightToLeft() const noexcept { return FRightToLeft; }
@@ -183,6 +188,7 @@ protected:
 private:
   TColor FColor = clBtnFace;
   HFONT FFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  TColor FFontColor = clWindowText;
   bool FParentColor = false;
   bool FParentFont = true;
   bool FRightToLeft = false;
