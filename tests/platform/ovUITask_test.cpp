@@ -96,13 +96,14 @@ TEST(UITaskTest, NoLineLeaksWhenTheWindowGoesMidStream) {
     ASSERT_TRUE(Window->Make());
     std::thread Worker([&] {
       for (int I = 0; I < LineCount; ++I) {
-        if (Queue.Post(std::make_unique<TLineTask>(Shown, L"x"), 0))
+        // While the window lives a full queue waits for it; without one, no post waits.
+        if (Queue.Post(std::make_unique<TLineTask>(Shown, L"x"), 60000))
           ++Posted;
         else
           ++Refused;
       }
     });
-    EXPECT_TRUE(PumpUntil([&] { return Shown.size() >= 100 || Posted + Refused == LineCount; }));
+    EXPECT_TRUE(PumpUntil([&] { return Shown.size() >= 100; }, 120000));
     const size_t ShownBefore = Shown.size();
     Window.reset();  // mid-stream: waiting lines are dropped, later ones wait for no window
     Worker.join();
