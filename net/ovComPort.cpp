@@ -14,6 +14,8 @@ namespace {
 const UINT WM_COMPORT_EVENT = WM_USER + 1;
 const UINT WM_COMPORT_WAKEUP = WM_USER + 2;
 const wchar_t* const SyncWindowClass = L"ovComPortSyncWindow";
+// How often a pending event wait is backed up by a look at the input queue.
+const DWORD InputPollInterval = 100;
 
 const int BaudRates[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
                          14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
@@ -490,50 +492,83 @@ void TComThread::Deliver() {
   }
 }
 
+bool TComThread::Pause(int Attempts) {
+  const DWORD Delay = static_cast<DWORD>(std::min(10 * Attempts, 100));
+  return WaitForSingleObject(FStopEvent.Get(), Delay) == WAIT_TIMEOUT;
+}
+
+void TComThread::PollInput() {
+  if (!FWatched.Contains(evRxChar)) return;
+  try {
+    const int Count = FComPort->InputCount();
+    if (Count > 0 && Count != FPolledCount) {
+      FEvents = TComEvents{evRxChar};
+      Deliver();
+    }
+    FPolledCount = FComPort->InputCount();
+  } catch (const EComPort&) {
+    // The wait itself reports a device that has gone.
+  }
+}
+
 void TComThread::Execute() {
   auto Wait = std::make_unique<TCommWait>();
   bool Pending = false;
-  int Failures = 0;
+  int Failures = 0;   // waits that failed: the device may be gone
+  int Unwatched = 0;  // waits the driver ended at once without an event
   int IdleWakeUps = 0;
   DWORD Error = 0;
   while (!FRetired.load() && WaitForSingleObject(FStopEvent.Get(), 0) == WAIT_TIMEOUT) {
-    if (!Wait->Start(FDevice, Error)) {
-      if (Error != ERROR_IO_PENDING) {
-        if (IsNotSupported(Error) && !(FWatched & ModemLineEvents).Empty()) {
-          FWatched = FWatched & TComEvents::FromBits(~ModemLineEvents.ToBits() & 0xFFFF);
-          SetCommMask(FDevice, EventsToMask(FWatched));
-          continue;
-        }
-        if (BackOff(++Failures)) continue;
-        break;
-      }
-      Pending = true;
+    bool Completed = false;
+    if (!Pending) {
+      Completed = Wait->Start(FDevice, Error);
+      if (!Completed && Error == ERROR_IO_PENDING) Pending = true;
+    }
+    if (Pending) {
+      // Some drivers (Wine on a pseudo-terminal, some USB adapters) let data arrive without
+      // ending the wait: a look at the input queue now and then backs the wait up.
       const HANDLE Handles[2] = {FStopEvent.Get(), Wait->Overlapped.hEvent};
-      const DWORD Woken = WaitForMultipleObjects(2, Handles, FALSE, INFINITE);
+      const DWORD Woken = WaitForMultipleObjects(2, Handles, FALSE, InputPollInterval);
+      if (Woken == WAIT_TIMEOUT) {
+        PollInput();
+        continue;
+      }
       if (Woken != WAIT_OBJECT_0 + 1) {
         if (Woken != WAIT_OBJECT_0) Error = GetLastError();
         break;
       }
       Pending = false;
       DWORD Unused = 0;
-      if (!GetOverlappedResult(FDevice, &Wait->Overlapped, &Unused, FALSE)) {
-        Error = GetLastError();
-        if (BackOff(++Failures)) continue;
-        break;
+      Completed = GetOverlappedResult(FDevice, &Wait->Overlapped, &Unused, FALSE) != FALSE;
+      if (!Completed) Error = GetLastError();
+    }
+    if (!Completed) {
+      if (IsNotSupported(Error) && !(FWatched & ModemLineEvents).Empty()) {
+        FWatched = FWatched & TComEvents::FromBits(~ModemLineEvents.ToBits() & 0xFFFF);
+        SetCommMask(FDevice, EventsToMask(FWatched));
+        continue;
       }
+      // A driver that cannot watch the line ends each wait at once: ask again, unhurried.
+      if (Error == ERROR_OPERATION_ABORTED && Pause(++Unwatched)) continue;
+      if (Error != ERROR_OPERATION_ABORTED && BackOff(++Failures)) continue;
+      break;
     }
     Failures = 0;
+    Unwatched = 0;
     Error = 0;
     FEvents = MaskToEvents(Wait->Mask) & FWatched;
     if (FEvents.Empty()) {
       // A wake-up without events (the mask was changed): harmless once, a spin when it repeats.
-      if (++IdleWakeUps >= 3 && !BackOff(std::min(IdleWakeUps - 3, 7))) break;
+      if (++IdleWakeUps >= 3 && !Pause(IdleWakeUps)) break;
       continue;
     }
     IdleWakeUps = 0;
     Deliver();
+    FPolledCount = 0;
   }
-  if (Error != 0 && Error != ERROR_IO_PENDING && !FRetired.load()) {
+  const bool StopAsked =
+      FRetired.load() || WaitForSingleObject(FStopEvent.Get(), 0) == WAIT_OBJECT_0;
+  if (Error != 0 && Error != ERROR_OPERATION_ABORTED && !StopAsked) {
     FComPort->FEventThreadError.store(static_cast<int>(Error));
     LogComPort(FComPort->Port(), L"waiting for events failed (win error code: " +
                                      std::to_wstring(Error) + L"); no further events arrive");
@@ -911,33 +946,71 @@ void TCustomComPort::WaitForEvent(TComEvents& Events, DWORD Timeout) {
   if (FThreadCreated) throw EComPort::CreateNoWinCode(20);
   const TComEvents Watched = SupportedEvents(Events);
   const HANDLE Device = FHandle.Get();
-  auto Wait = std::make_unique<TCommWait>();
-  DWORD Error = 0;
   {
     TLockGuard Guard(FHandleLock);
     if (!SetCommMask(Device, EventsToMask(Watched)))
       throw EComPort(21, static_cast<int>(GetLastError()));
-    if (Wait->Start(Device, Error)) {
+  }
+  const ULONGLONG Start = GetTickCount64();
+  auto Remaining = [&]() -> DWORD {
+    if (Timeout == INFINITE) return INFINITE;
+    const ULONGLONG Passed = GetTickCount64() - Start;
+    return Passed >= Timeout ? 0 : static_cast<DWORD>(Timeout - Passed);
+  };
+  auto DataWaits = [&] {
+    if (!Watched.Contains(evRxChar)) return false;
+    try {
+      return InputCount() > 0;
+    } catch (const EComPort&) {
+      return false;
+    }
+  };
+  int Unwatched = 0;
+  for (;;) {
+    auto Wait = std::make_unique<TCommWait>();
+    DWORD Error = 0;
+    bool Completed;
+    {
+      TLockGuard Guard(FHandleLock);
+      Completed = Wait->Start(Device, Error);
+    }
+    if (!Completed && Error == ERROR_IO_PENDING) {
+      // Waited in slices: some drivers let data arrive without ending the wait.
+      for (;;) {
+        const DWORD Left = Remaining();
+        const DWORD Woken =
+            WaitForSingleObject(Wait->Overlapped.hEvent, std::min(Left, InputPollInterval));
+        if (Woken == WAIT_OBJECT_0) break;
+        const bool Data = Woken == WAIT_TIMEOUT && DataWaits();
+        if (Woken == WAIT_TIMEOUT && !Data && Left > 0) continue;
+        // Clearing the mask ends the wait without events; its record must outlive it.
+        const DWORD WaitError = GetLastError();
+        {
+          TLockGuard Guard(FHandleLock);
+          SetCommMask(Device, 0);
+        }
+        WaitOutPending(Device, Wait, FPort);
+        if (Woken != WAIT_TIMEOUT) throw EComPort(21, static_cast<int>(WaitError));
+        Events = Data ? TComEvents{evRxChar} : TComEvents{};
+        return;
+      }
+      DWORD Unused = 0;
+      Completed = GetOverlappedResult(Device, &Wait->Overlapped, &Unused, FALSE) != FALSE;
+      if (!Completed) Error = GetLastError();
+    }
+    if (Completed) {
       Events = MaskToEvents(Wait->Mask);
       return;
     }
-  }
-  if (Error != ERROR_IO_PENDING) throw EComPort(21, static_cast<int>(Error));
-  const DWORD Woken = WaitForSingleObject(Wait->Overlapped.hEvent, Timeout);
-  if (Woken == WAIT_TIMEOUT) {
-    // Clearing the mask ends the wait without events; its record must outlive it.
-    {
-      TLockGuard Guard(FHandleLock);
-      SetCommMask(Device, 0);
+    if (Error != ERROR_OPERATION_ABORTED) throw EComPort(21, static_cast<int>(Error));
+    // The driver ended the wait at once without watching the line: ask again until time is up.
+    const DWORD Left = Remaining();
+    if (Left == 0 || DataWaits()) {
+      Events = Left == 0 ? TComEvents{} : TComEvents{evRxChar};
+      return;
     }
-    WaitOutPending(Device, Wait, FPort);
-    Events = TComEvents{};
-    return;
+    Sleep(std::min<DWORD>(Left, static_cast<DWORD>(std::min(10 * ++Unwatched, 100))));
   }
-  DWORD Unused = 0;
-  if (Woken != WAIT_OBJECT_0 || !GetOverlappedResult(Device, &Wait->Overlapped, &Unused, FALSE))
-    throw EComPort(21, static_cast<int>(GetLastError()));
-  Events = MaskToEvents(Wait->Mask);
 }
 
 // ---------------------------------------------------------------- line queries and control

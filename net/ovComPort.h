@@ -530,7 +530,11 @@ protected:
   void Execute() override;
 
 private:
+  // Waits on the stop event before the next try; false when stopped or given up.
   bool BackOff(int Failures);
+  bool Pause(int Attempts);
+  // Delivers evRxChar when data waits that no event announced.
+  void PollInput();
   // Hands the wake-up in FEvents to the port the way its SyncMethod says.
   void Deliver();
 
@@ -542,6 +546,7 @@ private:
   TComEvents FEvents;
   TComEvents FWatched;
   std::atomic<bool> FRetired{false};
+  int FPolledCount = 0;
 };
 
 // ---------------------------------------------------------------- device-control values
