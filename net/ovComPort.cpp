@@ -236,13 +236,6 @@ void TComFlowControl::Assign(const TComFlowControl& Source) {
   FXoffChar = Source.FXoffChar;
 }
 
-template <class T>
-void TComFlowControl::Set(T& Field, T Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Apply();
-}
-
 void TComFlowControl::Apply() {
   if (FComPort) FComPort->ApplyLineSettings();
 }
@@ -287,10 +280,7 @@ void TComParity::Assign(const TComParity& Source) {
   FReplaceChar = Source.FReplaceChar;
 }
 
-template <class T>
-void TComParity::Set(T& Field, T Value) {
-  if (Field == Value) return;
-  Field = Value;
+void TComParity::Apply() {
   if (FComPort) FComPort->ApplyLineSettings();
 }
 

@@ -242,7 +242,11 @@ public:
 
 private:
   template <class T>
-  void Set(T& Field, T Value);
+  void Set(T& Field, T Value) {
+    if (Field == Value) return;
+    Field = Value;
+    Apply();
+  }
   void Apply();
   TCustomComPort* FComPort;
   bool FOutCTSFlow = false;
@@ -274,7 +278,12 @@ public:
 
 private:
   template <class T>
-  void Set(T& Field, T Value);
+  void Set(T& Field, T Value) {
+    if (Field == Value) return;
+    Field = Value;
+    Apply();
+  }
+  void Apply();
   TCustomComPort* FComPort;
   TParityBits FBits = prNone;
   bool FCheck = false;
