@@ -824,7 +824,18 @@ void TCustomComPort::ApplyLineSettings() {
   if (!CanApply()) return;
   DCB Dcb = MakeDCB(*this);
   TLockGuard Guard(FHandleLock);
-  if (!SetCommState(FHandle.Get(), &Dcb)) RecordRefused(7, GetLastError());
+  if (!SetCommState(FHandle.Get(), &Dcb)) {
+    RecordRefused(7, GetLastError());
+    return;
+  }
+  // Some drivers take the block but set the line otherwise (a rate they lack, a pseudo-terminal
+  // that knows no parity): what they report back tells.
+  DCB Back{};
+  Back.DCBlength = sizeof(Back);
+  if (GetCommState(FHandle.Get(), &Back) &&
+      (Back.BaudRate != Dcb.BaudRate || Back.ByteSize != Dcb.ByteSize ||
+       Back.Parity != Dcb.Parity || Back.StopBits != Dcb.StopBits))
+    FRefused.push_back({7, -1});
 }
 
 void TCustomComPort::ApplyTimeoutSettings() {

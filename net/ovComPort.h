@@ -315,7 +315,9 @@ private:
 class TComThread;
 class TComSyncWindow;
 
-// A setting the driver refused when it was applied: Code 7, 8 or 9 and the system's error.
+// A setting the driver refused when it was applied: Code 7, 8 or 9 and the system's error; Code 7
+// with WinCode -1 when the driver took the line settings but reports other rate, data bits,
+// parity or stop bits back.
 struct TComRefusedSetting {
   int Code;
   int WinCode;

@@ -13,10 +13,19 @@
 //   signals             answers "signals ..." or the error
 //   pump MS             serves messages for MS ms; answers "pumped"
 //   status              answers "status connected=N threaderror=N received=N"
+//   failopen PORT       Open with an OnAfterOpen that throws; answers "failopen error N
+//   connected=N" custom RATE         BaudRate brCustom with CustomBaudRate RATE (applied at once
+//   when open) baud ORDINAL        BaudRate (applied at once when open) sync NAME SyncMethod;
+//   answers "sync ok" or the error setport PORT        Port (an open port is reopened on it)
+//   writetimeout MS     write time-outs MS ms in all; answers "timeouts"
+//   bigwrite N          WriteStr of N bytes; answers "wrote N"
+//   writerclose MS      a second thread writes until its writes fail; the main thread closes the
+//                       port after MS ms; answers "writer stopped error N after=N"
 //   close, quit
 
 #include "net/ovComPort.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -74,12 +83,25 @@ void Pump(DWORD Ms) {
   }
 }
 
+TSyncMethod SyncOf(const std::string& Name) {
+  return Name == "thread" ? smThreadSync : Name == "window" ? smWindowSync : smNone;
+}
+
+// The line settings as the driver reports them back.
+void SayState() {
+  DCB Dcb{};
+  Dcb.DCBlength = sizeof(Dcb);
+  GetCommState(Port->Handle(), &Dcb);
+  Say("state baud=" + std::to_string(Dcb.BaudRate) + " bytesize=" + std::to_string(Dcb.ByteSize) +
+      " parity=" + std::to_string(Dcb.Parity) + " stopbits=" + std::to_string(Dcb.StopBits));
+}
+
 void Open(std::istringstream& Args) {
   int Number, Baud, Data, Parity, Stop;
   std::string Sync, Events;
   Args >> Number >> Sync >> Events >> Baud >> Data >> Parity >> Stop;
   Port->SetPort(static_cast<uint16_t>(Number));
-  Port->SetSyncMethod(Sync == "thread" ? smThreadSync : Sync == "window" ? smWindowSync : smNone);
+  Port->SetSyncMethod(SyncOf(Sync));
   Port->SetEvents(Events == "all" ? AllComEvents : TComEvents{});
   Port->SetBaudRate(static_cast<TBaudRate>(Baud));
   Port->SetDataBits(static_cast<TDataBits>(Data));
@@ -88,13 +110,31 @@ void Open(std::istringstream& Args) {
   const bool Opened = Port->Open();
   Say(std::string("open ") + (Opened ? "1" : "0"));
   if (!Opened) return;
-  DCB Dcb{};
-  Dcb.DCBlength = sizeof(Dcb);
-  GetCommState(Port->Handle(), &Dcb);
-  Say("state baud=" + std::to_string(Dcb.BaudRate) + " bytesize=" + std::to_string(Dcb.ByteSize) +
-      " parity=" + std::to_string(Dcb.Parity) + " stopbits=" + std::to_string(Dcb.StopBits));
+  SayState();
   for (const TComRefusedSetting& Refused : Port->TakeRefusedSettings())
     Say("refused " + std::to_string(Refused.Code) + " " + std::to_string(Refused.WinCode));
+}
+
+struct TWriter {
+  std::atomic<int> Error{0};
+  std::atomic<int> Writes{0};
+  std::atomic<bool> Closed{false};
+  std::atomic<int> AfterClose{0};
+};
+
+DWORD WINAPI WriteUntilFailure(void* Param) {
+  auto* Writer = static_cast<TWriter*>(Param);
+  const std::string Bytes(64, 'w');
+  for (;;) {
+    try {
+      Port->WriteStr(Bytes);
+      ++Writer->Writes;
+      if (Writer->Closed.load()) ++Writer->AfterClose;
+    } catch (const EComPort& E) {
+      Writer->Error = E.Code();
+      return 0;
+    }
+  }
 }
 
 void Run(const std::string& Line) {
@@ -104,6 +144,67 @@ void Run(const std::string& Line) {
   try {
     if (Command == "open") {
       Open(Args);
+    } else if (Command == "failopen") {
+      int Number = 0;
+      Args >> Number;
+      Port->SetPort(static_cast<uint16_t>(Number));
+      Port->OnAfterOpen = [](TCustomComPort*) { throw EComPort::CreateNoWinCode(19); };
+      try {
+        Port->Open();
+        Say("failopen none");
+      } catch (const EComPort& E) {
+        Say("failopen error " + std::to_string(E.Code()) +
+            " connected=" + std::to_string(Port->Connected()));
+      }
+      Port->OnAfterOpen = nullptr;
+    } else if (Command == "custom") {
+      int Rate = 0;
+      Args >> Rate;
+      Port->SetBaudRate(brCustom);
+      Port->SetCustomBaudRate(Rate);
+      for (const TComRefusedSetting& Refused : Port->TakeRefusedSettings())
+        Say("refused " + std::to_string(Refused.Code) + " " + std::to_string(Refused.WinCode));
+      Say("custom set");
+      SayState();
+    } else if (Command == "baud") {
+      int Ordinal = 0;
+      Args >> Ordinal;
+      Port->SetBaudRate(static_cast<TBaudRate>(Ordinal));
+      Say("baud set");
+    } else if (Command == "sync") {
+      std::string Name;
+      Args >> Name;
+      Port->SetSyncMethod(SyncOf(Name));
+      Say("sync ok");
+    } else if (Command == "setport") {
+      int Number = 0;
+      Args >> Number;
+      Port->SetPort(static_cast<uint16_t>(Number));
+      Say("port set");
+    } else if (Command == "writetimeout") {
+      int Ms = 0;
+      Args >> Ms;
+      Port->Timeouts().SetWriteTotalMultiplier(0);
+      Port->Timeouts().SetWriteTotalConstant(Ms);
+      Say("timeouts");
+    } else if (Command == "bigwrite") {
+      int Count = 0;
+      Args >> Count;
+      Say("wrote " +
+          std::to_string(Port->WriteStr(std::string(static_cast<std::size_t>(Count), 'b'))));
+    } else if (Command == "writerclose") {
+      DWORD Ms = 0;
+      Args >> Ms;
+      TWriter Writer;
+      HANDLE Thread = CreateThread(nullptr, 0, WriteUntilFailure, &Writer, 0, nullptr);
+      Sleep(Ms);
+      Port->Close();
+      Writer.Closed = true;
+      const bool Ended = WaitForSingleObject(Thread, 30000) == WAIT_OBJECT_0;
+      CloseHandle(Thread);
+      Say("writer stopped error " + std::to_string(Writer.Error.load()) +
+          " writes=" + std::to_string(Writer.Writes.load()) +
+          " after=" + std::to_string(Writer.AfterClose.load()) + (Ended ? "" : " hung"));
     } else if (Command == "write") {
       std::string Text;
       std::getline(Args >> std::ws, Text);

@@ -173,7 +173,11 @@ def settings_reach_the_device(checks, line, probe):
         checks.equal(f"pty stop bits {rate}", bool(cflag & termios.CSTOPB), stop == 2)
         probe.send("close")
         checks.equal(f"closed {rate}", probe.expect("closed"), "closed")
-    checks.true("no setting refused", not any(s.startswith("refused") for s in probe.seen), probe.seen)
+        # What the pty cannot take is recorded for the caller to log, and nothing else.
+        refused = [s for s in probe.seen if s.startswith("refused")]
+        checks.equal(f"refusals recorded {rate}", refused,
+                     ["refused 7 -1"] if data != 3 or parity != 0 else [])
+        probe.seen.clear()
 
 
 @session
@@ -275,6 +279,68 @@ def far_end_hangs_up(checks, line, probe):
     checks.true("closed afterwards", probe.expect("status").startswith("status connected=0"))
 
 
+class Drain:
+    """Reads the master side away while it runs, so writes to the port can go on."""
+
+    def __init__(self, line):
+        self.line, self.count, self.running = line, 0, True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.count += len(self.line.read(1 << 20, timeout=0.2))
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.count
+
+
+@session
+def failures_and_changes_while_open(checks, line, probe):
+    probe.send(f"failopen {line.number}")
+    checks.equal("a failure after the device opened raises and leaves it closed",
+                 probe.expect("failopen"), "failopen error 19 connected=0")
+    probe.send(f"open {line.number} thread all 7 3 0 0")
+    checks.equal("the device was released", probe.expect("open"), "open 1")
+    probe.send("sync none")
+    checks.equal("SyncMethod fixed while open", probe.expect("error"), "error 14 -1")
+    probe.send("baud 13")
+    probe.expect("baud set")
+    checks.equal("a new rate reaches the open device", termios.tcgetattr(line.slave)[5], termios.B115200)
+    probe.send("custom 31250")
+    probe.expect("custom set")
+    state = probe.expect("state") or ""
+    refused = [s for s in probe.seen if s.startswith("refused 7 ")]
+    checks.true("a custom rate reaches the driver or its refusal is recorded",
+                state.startswith("state baud=31250 ") or refused, (state, refused))
+
+    probe.send("writetimeout 300")
+    probe.expect("timeouts")
+    probe.send("bigwrite 3000000")  # nobody reads: the pty fills and the write times out
+    wrote = probe.expect("wrote") or "wrote -1"
+    count = int(wrote.split()[1])
+    checks.true("a short write is reported", 0 < count < 3000000, wrote)
+    drain = Drain(line)
+    probe.send("writerclose 500")
+    stopped = probe.expect("writer stopped") or ""
+    drained = drain.stop()
+    checks.true("writes from another thread end with their error when the port closes",
+                stopped.startswith("writer stopped error 2 ") and "hung" not in stopped, stopped)
+    checks.true("the writes came through before", drained >= count, (drained, count))
+    probe.send("status")
+    checks.true("closed by the main thread", probe.expect("status").startswith("status connected=0"))
+
+    probe.send(f"open {line.number} thread all 7 3 0 0")
+    checks.equal("open again", probe.expect("open"), "open 1")
+    probe.send("setport 251")
+    probe.expect("port set")
+    probe.send("status")
+    checks.true("a new port number without device leaves the port closed",
+                probe.expect("status").startswith("status connected=0"))
+
+
 def no_device(checks):
     probe = Probe()
     try:
@@ -290,7 +356,7 @@ def main():
     checks = Checks()
     for case in (settings_reach_the_device, data_flows_both_ways, other_sync_methods,
                  close_while_a_delivery_waits, wait_for_event_without_thread, far_end_hangs_up,
-                 no_device):
+                 failures_and_changes_while_open, no_device):
         checks.run(case)
     return checks.finish()
 
