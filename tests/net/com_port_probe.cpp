@@ -21,6 +21,7 @@
 //   bigwrite N          WriteStr of N bytes; answers "wrote N"
 //   writerclose MS      a second thread writes until its writes fail; the main thread closes the
 //                       port after MS ms; answers "writer stopped error N after=N"
+//   closeonrx           the next receive handler closes the port; it answers "closed in handler"
 //   close, quit
 
 #include "net/ovComPort.h"
@@ -39,6 +40,7 @@ DWORD MainThread = 0;
 TComPort* Port = nullptr;
 std::string Received;
 int ThrowsLeft = 0;
+bool CloseOnRx = false;
 
 void Say(const std::string& Line) {
   std::printf("%s\n", Line.c_str());
@@ -65,6 +67,11 @@ void RxChar(TCustomComPort* Sender, int Count) {
   Received += Bytes;
   Say("rx " + std::to_string(Count) + " " + Escaped(Bytes) +
       (GetCurrentThreadId() == MainThread ? " main" : " other"));
+  if (CloseOnRx) {
+    CloseOnRx = false;
+    Sender->Close();
+    Say("closed in handler");
+  }
   if (ThrowsLeft > 0) {
     --ThrowsLeft;
     throw std::runtime_error("handler failure on purpose");
@@ -237,6 +244,9 @@ void Run(const std::string& Line) {
       Say("status connected=" + std::to_string(Port->Connected()) +
           " threaderror=" + std::to_string(Port->EventThreadError()) +
           " received=" + std::to_string(Received.size()));
+    } else if (Command == "closeonrx") {
+      CloseOnRx = true;
+      Say("armed");
     } else if (Command == "close") {
       Port->Close();
       Say("closed");

@@ -341,6 +341,25 @@ def failures_and_changes_while_open(checks, line, probe):
                 probe.expect("status").startswith("status connected=0"))
 
 
+@session
+def close_from_a_handler(checks, line, probe):
+    for sync in ("thread", "none", "window"):
+        probe.send(f"open {line.number} {sync} all 7 3 0 0")
+        checks.equal(f"open {sync}", probe.expect("open"), "open 1")
+        probe.send("closeonrx")
+        probe.expect("armed")
+        line.write(b"bye")
+        checks.true(f"Close inside the handler returns ({sync})", probe.expect("closed in handler") is not None)
+        probe.send("status")
+        checks.true(f"closed ({sync})", probe.expect("status").startswith("status connected=0"))
+        probe.send(f"open {line.number} {sync} all 7 3 0 0")
+        checks.equal(f"open again {sync}", probe.expect("open"), "open 1")
+        line.write(b"again")
+        checks.equal(f"events after reopening ({sync})", probe.received(5)[0], "again")
+        probe.send("close")
+        checks.equal(f"closed again {sync}", probe.expect("closed"), "closed")
+
+
 def no_device(checks):
     probe = Probe()
     try:
@@ -356,7 +375,7 @@ def main():
     checks = Checks()
     for case in (settings_reach_the_device, data_flows_both_ways, other_sync_methods,
                  close_while_a_delivery_waits, wait_for_event_without_thread, far_end_hangs_up,
-                 failures_and_changes_while_open, no_device):
+                 failures_and_changes_while_open, close_from_a_handler, no_device):
         checks.run(case)
     return checks.finish()
 
