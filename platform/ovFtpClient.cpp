@@ -1,5 +1,7 @@
 #include "platform/ovFtpClient.h"
 
+#include "foundation/ovWinsock.h"
+
 #include "foundation/ovStringTools.h"
 
 #include <winsock2.h>
@@ -67,14 +69,11 @@ bool HasLineBreak(const std::wstring& Text) {
 
 }  // namespace
 
-TFtpClient::TFtpClient() {
-  WSADATA Data;
-  FWinsockStarted = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
-}
+TFtpClient::TFtpClient() { FWinsockStarted = WinsockStartup() == 0; }
 
 TFtpClient::~TFtpClient() {
   Disconnect();
-  if (FWinsockStarted) WSACleanup();
+  if (FWinsockStarted) WinsockCleanup();
 }
 
 bool TFtpClient::Connected() const { return FControl != INVALID_SOCKET; }

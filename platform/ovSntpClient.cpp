@@ -1,5 +1,7 @@
 #include "platform/ovSntpClient.h"
 
+#include "foundation/ovWinsock.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -68,13 +70,10 @@ std::wstring SocketMessage(const std::wstring& What, int Code) {
 
 }  // namespace
 
-TSntpClient::TSntpClient() {
-  WSADATA Data;
-  FWinsockStarted = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
-}
+TSntpClient::TSntpClient() { FWinsockStarted = WinsockStartup() == 0; }
 
 TSntpClient::~TSntpClient() {
-  if (FWinsockStarted) WSACleanup();
+  if (FWinsockStarted) WinsockCleanup();
 }
 
 bool TSntpClient::Fail(const std::wstring& Message) {
