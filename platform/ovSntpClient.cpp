@@ -1,5 +1,6 @@
 #include "platform/ovSntpClient.h"
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovWinsock.h"
 
 #include <winsock2.h>
@@ -109,11 +110,9 @@ bool TSntpClient::Query() {
   sockaddr_in Server{};
   std::memcpy(&Server, Found->ai_addr, sizeof(Server));
 
-  SOCKET Socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (Socket == INVALID_SOCKET)
-    return Fail(SocketMessage(L"Cannot create a socket", WSAGetLastError()));
-  std::unique_ptr<void, void (*)(void*)> Guard(
-      reinterpret_cast<void*>(Socket), [](void* s) { closesocket(reinterpret_cast<SOCKET>(s)); });
+  const TSocketHandle Owned(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!Owned) return Fail(SocketMessage(L"Cannot create a socket", WSAGetLastError()));
+  const SOCKET Socket = Owned.Get();
 
   uint8_t Request[PacketSize] = {};
   Request[0] = (Version << 3) | ModeClient;
