@@ -1,5 +1,7 @@
 #include "foundation/ovEntityCodec.h"
 
+#include "foundation/ovStringTools.h"
+
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -103,58 +105,14 @@ TEntityTableOwner& Owner() {
 
 [[maybe_unused]] const TEntityTableOwner& StartUp = Owner();
 
-int HexDigit(wchar_t C) {
-  if (C >= L'0' && C <= L'9') return C - L'0';
-  if (C >= L'a' && C <= L'f') return C - L'a' + 10;
-  if (C >= L'A' && C <= L'F') return C - L'A' + 10;
-  return -1;
-}
-
-// The number after "#": leading spaces, optional sign, decimal digits or
-// hexadecimal digits after "x", "X", "$", "0x" or "0X"; nothing may follow.
-bool ReadReferenceNumber(const wchar_t* S, size_t Len, int32_t& Value) {
-  size_t i = 0;
-  while (i < Len && S[i] == L' ') ++i;
-  bool Negative = false;
-  if (i < Len && (S[i] == L'+' || S[i] == L'-')) Negative = S[i++] == L'-';
-  bool Hex = false;
-  if (i < Len && (S[i] == L'x' || S[i] == L'X' || S[i] == L'$')) {
-    Hex = true;
-    ++i;
-  } else if (i + 1 < Len && S[i] == L'0' && (S[i + 1] == L'x' || S[i + 1] == L'X')) {
-    Hex = true;
-    i += 2;
-  }
-  if (i >= Len) return false;
-  if (Hex) {
-    if (Len - i > 8) return false;
-    uint32_t Number = 0;
-    for (; i < Len; ++i) {
-      const int Digit = HexDigit(S[i]);
-      if (Digit < 0) return false;
-      Number = Number * 16 + static_cast<uint32_t>(Digit);
-    }
-    Value = static_cast<int32_t>(Negative ? 0u - Number : Number);
-    return true;
-  }
-  const uint64_t Limit = Negative ? 2147483648ull : 2147483647ull;
-  uint64_t Number = 0;
-  for (; i < Len; ++i) {
-    if (S[i] < L'0' || S[i] > L'9') return false;
-    Number = Number * 10 + static_cast<uint64_t>(S[i] - L'0');
-    if (Number > Limit) return false;
-  }
-  Value = static_cast<int32_t>(static_cast<uint32_t>(Negative ? 0 - Number : Number));
-  return true;
-}
-
 // Appends the character of the reference Name, or the reference as written.
 void AppendReference(std::wstring& Result, const wchar_t* Name, size_t Len,
                      const THashTable& Table) {
   if (Len > 0) {
     if (Name[0] == L'#') {
       int32_t Number;
-      if (ReadReferenceNumber(Name + 1, Len - 1, Number)) {
+      // The number after "#": leading spaces, optional sign, decimal or hex digits.
+      if (TryStrToInt(std::wstring_view(Name + 1, Len - 1), Number, ifLeadingSpaces | ifHex)) {
         Result.push_back(static_cast<wchar_t>(static_cast<uint16_t>(Number)));
         return;
       }

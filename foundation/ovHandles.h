@@ -59,6 +59,10 @@ struct TSocketTraits {
   static SOCKET Invalid() noexcept { return INVALID_SOCKET; }
   static void Close(SOCKET Value) noexcept { closesocket(Value); }
 };
+struct TFindHandleTraits {
+  static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE Value) noexcept { FindClose(Value); }
+};
 struct TLocalMemoryTraits {
   static HLOCAL Invalid() noexcept { return nullptr; }
   static void Close(HLOCAL Value) noexcept { LocalFree(Value); }
@@ -68,6 +72,8 @@ struct TLocalMemoryTraits {
 using TKernelHandle = TUniqueHandle<HANDLE, TKernelHandleTraits>;
 // Files, devices and other handles whose failure value is INVALID_HANDLE_VALUE.
 using TFileHandle = TUniqueHandle<HANDLE, TFileHandleTraits>;
+// Directory searches of FindFirstFileW.
+using TFindHandle = TUniqueHandle<HANDLE, TFindHandleTraits>;
 using TRegKey = TUniqueHandle<HKEY, TRegKeyTraits>;
 using TSocketHandle = TUniqueHandle<SOCKET, TSocketTraits>;
 using TLocalMemory = TUniqueHandle<HLOCAL, TLocalMemoryTraits>;

@@ -68,25 +68,17 @@ void WriteDword(HKEY Key, const wchar_t* Name, uint32_t Value) {
   RegSetValueExW(Key, Name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&Data), sizeof(Data));
 }
 
-class TRegKey {
-public:
-  TRegKey(const std::wstring& Path, bool Create) {
-    const REGSAM Access = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
-    LONG Result = Create ? RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, nullptr, 0, Access,
-                                           nullptr, &FKey, nullptr)
-                         : RegOpenKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, Access, &FKey);
-    if (Result != ERROR_SUCCESS) FKey = nullptr;
-  }
-  ~TRegKey() {
-    if (FKey) RegCloseKey(FKey);
-  }
-  TRegKey(const TRegKey&) = delete;
-  TRegKey& operator=(const TRegKey&) = delete;
-  HKEY Get() const { return FKey; }
-
-private:
-  HKEY FKey = nullptr;
-};
+// The key below HKEY_CURRENT_USER, created on request; owns nothing when that fails.
+TRegKey OpenUserKey(const std::wstring& Path, bool Create) {
+  const REGSAM Access = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
+  TRegKey Key;
+  const LONG Result =
+      Create ? RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, nullptr, 0, Access, nullptr,
+                               Key.Receive(), nullptr)
+             : RegOpenKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, Access, Key.Receive());
+  if (Result != ERROR_SUCCESS) Key.Release();
+  return Key;
+}
 
 }  // namespace
 
@@ -108,8 +100,8 @@ std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path,
                                                   const std::wstring& Mask) {
   std::vector<TFileItem> Items;
   WIN32_FIND_DATAW Data;
-  HANDLE Find = FindFirstFileW((Path + Mask).c_str(), &Data);
-  if (Find == INVALID_HANDLE_VALUE) return Items;
+  const TFindHandle Find(FindFirstFileW((Path + Mask).c_str(), &Data));
+  if (!Find) return Items;
   do {
     if (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     TFileItem Item;
@@ -117,8 +109,7 @@ std::vector<TFileItem> TLogEnvironment::ListFiles(const std::wstring& Path,
                     Data.ftCreationTime.dwLowDateTime;
     Item.FileName = Data.cFileName;
     Items.push_back(std::move(Item));
-  } while (FindNextFileW(Find, &Data));
-  FindClose(Find);
+  } while (FindNextFileW(Find.Get(), &Data));
   return Items;
 }
 
@@ -254,16 +245,12 @@ TovLogFile::TovLogFile(const std::wstring& Path, const std::wstring& BaseName,
   InitLogLevel();
   FStartTime = FEnvironment->Now();
   FTimeSeparator = FEnvironment->TimeSeparator();
-  InitializeCriticalSection(&FLock);
 }
 
 TovLogFile::~TovLogFile() {
   StopAndWait();
   RecycleItems(FQueue.exchange(nullptr));
   CloseLogFile();
-  CloseHandle(FWakeEvent);
-  CloseHandle(FStartupEvent);
-  DeleteCriticalSection(&FLock);
 }
 
 TLogQueueItem* TovLogFile::NewEntry(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel,
@@ -287,7 +274,7 @@ bool TovLogFile::Post(TLogQueueItem* Item) {
     Item->Next = Head;
   } while (!FQueue.compare_exchange_weak(Head, Item));
   // Only a writer that announced its sleep needs the (costly) event.
-  if (FWriterSleeping.load() && FWriterSleeping.exchange(false)) SetEvent(FWakeEvent);
+  if (FWriterSleeping.load() && FWriterSleeping.exchange(false)) SetEvent(FWakeEvent.Get());
   return true;
 }
 
@@ -357,7 +344,7 @@ void TovLogFile::Log(const std::wstring& Msg, const std::vector<std::wstring>& L
 void TovLogFile::WaitForStart() {
   // A writer thread that could not be created, or that ended early, must not hang the caller.
   if (!Handle()) return;
-  const HANDLE Waits[2] = {FStartupEvent, Handle()};
+  const HANDLE Waits[2] = {FStartupEvent.Get(), Handle()};
   WaitForMultipleObjects(2, Waits, FALSE, INFINITE);
 }
 
@@ -373,9 +360,8 @@ void TovLogFile::ReinitLogLevel() {
 }
 
 void TovLogFile::SetOnLog(TLogEvent Value) {
-  Lock();
+  TLockGuard Guard(FLock);
   FOnLog = std::move(Value);
-  UnLock();
 }
 
 void TovLogFile::SetImageSubfolder(const std::wstring& Value) {
@@ -398,7 +384,7 @@ void TovLogFile::PutInfoLevelInBounds(uint32_t& InfoLevel) {
 void TovLogFile::InitLogLevel() {
   uint32_t Level = DefaultInfoLevel;
   uint32_t Mask = DefaultComponents;
-  TRegKey Key(GetLogLevelRegPath(), true);
+  const TRegKey Key = OpenUserKey(GetLogLevelRegPath(), true);
   if (Key.Get()) {
     if (ReadDword(Key.Get(), LevelValueName, Level))
       PutInfoLevelInBounds(Level);
@@ -412,7 +398,7 @@ void TovLogFile::InitLogLevel() {
 }
 
 TLogLevel TovLogFile::ReinitLogLevelFromReg() {
-  TRegKey Key(GetLogLevelRegPath(), false);
+  const TRegKey Key = OpenUserKey(GetLogLevelRegPath(), false);
   if (Key.Get()) {
     uint32_t Value = 0;
     if (ReadDword(Key.Get(), LevelValueName, Value)) {
@@ -425,7 +411,7 @@ TLogLevel TovLogFile::ReinitLogLevelFromReg() {
 }
 
 void TovLogFile::SetInfoLevel(TInfoLevel Value) {
-  TRegKey Key(GetLogLevelRegPath(), false);
+  const TRegKey Key = OpenUserKey(GetLogLevelRegPath(), false);
   uint32_t Existing = 0;
   if (!Key.Get() || !ReadDword(Key.Get(), LevelValueName, Existing)) return;
   uint32_t Level = Value;
@@ -435,7 +421,7 @@ void TovLogFile::SetInfoLevel(TInfoLevel Value) {
 }
 
 void TovLogFile::SetComponents(uint32_t Value) {
-  TRegKey Key(GetLogLevelRegPath(), false);
+  const TRegKey Key = OpenUserKey(GetLogLevelRegPath(), false);
   uint32_t Existing = 0;
   if (!Key.Get() || !ReadDword(Key.Get(), ComponentsValueName, Existing)) return;
   WriteDword(Key.Get(), ComponentsValueName, Value);
@@ -446,14 +432,14 @@ void TovLogFile::SetComponents(uint32_t Value) {
 
 void TovLogFile::Execute() {
   SetThreadNameForDebugger(ThreadID(), WideToCodePage(FThreadName, CP_ACP));
-  SetEvent(FStartupEvent);
+  SetEvent(FStartupEvent.Get());
   while (!Terminated()) {
     TLogQueueItem* Items = TakeQueued();
     if (!Items) {
       FWriterSleeping.store(true);
       Items = TakeQueued();  // a post may have come before the announcement was seen
       if (!Items) {
-        WaitForSingleObject(FWakeEvent, INFINITE);
+        WaitForSingleObject(FWakeEvent.Get(), INFINITE);
         continue;
       }
       FWriterSleeping.store(false);
@@ -639,7 +625,7 @@ void TovLogFile::WriteHeader() {
 }
 
 void TovLogFile::UpdateLiveCache(TLogObject& Entry) {
-  Lock();
+  TLockGuard Guard(FLock);
   try {
     if (FLiveCacheCount > 0 || FOnLog) {
       // Cache and listener get the text with its level tag.
@@ -653,41 +639,29 @@ void TovLogFile::UpdateLiveCache(TLogObject& Entry) {
   } catch (...) {
     // A failing listener does not stop the writer.
   }
-  UnLock();
 }
 
 // ---------------------------------------------------------------- process-wide log
 
 namespace {
 
-// Posting takes the lock shared (one interlocked step); opening and closing take it
-// exclusively, so no post can reach a writer that is being freed.
-SRWLOCK GlobalLogLock = SRWLOCK_INIT;
+// Posting, opening and closing hold the lock, so no post can reach a writer that is being
+// freed. Made on first use, so that logging from another unit's start-up finds it ready.
+TCriticalSection& GlobalLogLock() {
+  static TCriticalSection Lock;
+  return Lock;
+}
 TovLogFile* GlobalLog = nullptr;
 
-class TSharedGuard {
-public:
-  TSharedGuard() { AcquireSRWLockShared(&GlobalLogLock); }
-  ~TSharedGuard() { ReleaseSRWLockShared(&GlobalLogLock); }
-  TSharedGuard(const TSharedGuard&) = delete;
-  TSharedGuard& operator=(const TSharedGuard&) = delete;
-};
-
-class TExclusiveGuard {
-public:
-  TExclusiveGuard() { AcquireSRWLockExclusive(&GlobalLogLock); }
-  ~TExclusiveGuard() { ReleaseSRWLockExclusive(&GlobalLogLock); }
-  TExclusiveGuard(const TExclusiveGuard&) = delete;
-  TExclusiveGuard& operator=(const TExclusiveGuard&) = delete;
-};
-
 void PostGlobal(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
-  TSharedGuard Guard;
+  TLockGuard Guard(GlobalLogLock());
   if (GlobalLog) GlobalLog->Log(Msg, Flush, InfoLevel, Components);
 }
 
-// Closes the log at process exit when the program did not.
+// Closes the log at process exit when the program did not. Making the lock first lets it
+// outlive this closer.
 struct TGlobalLogCloser {
+  TGlobalLogCloser() { GlobalLogLock(); }
   ~TGlobalLogCloser() { DoneLogFile(); }
 } GlobalLogCloser;
 
@@ -697,7 +671,7 @@ bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName,
                  const std::wstring& VersionString, TLogRotation LogRotation, int64_t MaxFiles,
                  int64_t MaxSize, bool UseDebugString,
                  std::shared_ptr<TLogEnvironment> Environment) {
-  TExclusiveGuard Guard;
+  TLockGuard Guard(GlobalLogLock());
   if (GlobalLog) return false;
   std::unique_ptr<TovLogFile> Log =
       MakeThread<TovLogFile>(Path, BaseName, VersionString, LogRotation, MaxFiles, MaxSize,
@@ -719,7 +693,7 @@ void LogMsgNoFlush(const std::wstring& Msg, TInfoLevel InfoLevel, uint32_t Compo
 }
 
 void DoneLogFile() {
-  TExclusiveGuard Guard;
+  TLockGuard Guard(GlobalLogLock());
   if (!GlobalLog) return;
   GlobalLog->StopAndWait();
   delete GlobalLog;

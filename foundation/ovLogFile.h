@@ -2,6 +2,7 @@
 // The log writer thread and the process-wide log. Callers on any thread queue entries;
 // one writer thread filters them, picks and rotates the file and appends UTF-8 lines.
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovLogCommon.h"
 #include "foundation/ovThreads.h"
 #include "foundation/ovTools.h"
@@ -21,8 +22,6 @@ struct TFileItem {
   uint64_t FileTime = 0;  // creation time as a Windows file time
   std::wstring FileName;  // without folder
 };
-
-using TLogEvent = std::function<void(const SYSTEMTIME& TimeStamp, const std::wstring& Msg)>;
 
 // One queued request to the writer (defined with the writer).
 struct TLogQueueItem;
@@ -50,6 +49,9 @@ int IsoWeekOfDate(const SYSTEMTIME& Date);
 
 class TovLogFile : public TThread {
 public:
+  // Called on the writer thread after each written entry.
+  using TLogEvent = std::function<void(const SYSTEMTIME& TimeStamp, const std::wstring& Msg)>;
+
   // Created running: use MakeThread, then WaitForStart.
   TovLogFile(const std::wstring& Path, const std::wstring& BaseName,
              const std::wstring& VersionString, TLogRotation LogRotation, int64_t MaxFiles,
@@ -71,9 +73,8 @@ public:
   // Queues a stop and waits until the writer has written everything queued before it.
   void StopAndWait();
 
-  // Readers of LiveCache hold the lock.
-  void Lock() { EnterCriticalSection(&FLock); }
-  void UnLock() { LeaveCriticalSection(&FLock); }
+  // Readers of LiveCache hold this lock (TLockGuard).
+  TCriticalSection& CacheLock() { return FLock; }
   const std::deque<TLiveCacheItem>& LiveCache() const { return FLiveCache; }
   void ClearLiveCache() { FLiveCache.clear(); }
   void SetOnLog(TLogEvent Value);
@@ -85,9 +86,8 @@ public:
   void SetUseDebugString(bool Value) { FUseDebugString.store(Value); }
   int LiveCacheCount() const { return FLiveCacheCount; }
   void SetLiveCacheCount(int Value) {
-    Lock();
+    TLockGuard Guard(FLock);
     FLiveCacheCount = Value;
-    UnLock();
   }
   bool UseLiveCache() const { return FUseLiveCache.load(); }
   void SetUseLiveCache(bool Value) { FUseLiveCache.store(Value); }
@@ -148,9 +148,9 @@ private:
   TLogEvent FOnLog;
   int FLiveCacheCount = 0;
   std::deque<TLiveCacheItem> FLiveCache;
-  CRITICAL_SECTION FLock;
+  TCriticalSection FLock;
   std::wstring FThreadName;
-  HANDLE FStartupEvent;
+  TKernelHandle FStartupEvent;
   std::wstring FImageSubfolder;
   std::atomic<bool> FUseLiveCache{true};
   std::atomic<uint8_t> FInfoLevel{ilInfo};
@@ -162,7 +162,7 @@ private:
   std::atomic<TLogQueueItem*> FQueue{nullptr};
   std::atomic<bool> FWriterSleeping{false};
   std::atomic<bool> FAccepting{true};
-  HANDLE FWakeEvent;
+  TKernelHandle FWakeEvent;
   // Bytes of the open file not yet handed to the system, and whether a flush is owed.
   std::string FPending;
   bool FFlushOwed = false;

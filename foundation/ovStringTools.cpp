@@ -78,3 +78,74 @@ void AppendZeroPadded(std::wstring& Text, unsigned Value, int Width) {
   }
   Text.append(Digits, static_cast<size_t>(Width));
 }
+
+int HexDigitValue(wchar_t C) {
+  if (C >= L'0' && C <= L'9') return C - L'0';
+  if (C >= L'A' && C <= L'F') return C - L'A' + 10;
+  if (C >= L'a' && C <= L'f') return C - L'a' + 10;
+  return -1;
+}
+
+namespace {
+
+// Bits is 32 or 64; Result holds the two's-complement bits of the value.
+bool ParseInteger(std::wstring_view S, int Bits, unsigned Forms, uint64_t& Result) {
+  size_t I = 0;
+  const size_t N = S.size();
+  if (Forms & ifLeadingSpaces)
+    while (I < N && S[I] == L' ') ++I;
+  bool Negative = false;
+  if (I < N && (S[I] == L'+' || S[I] == L'-')) Negative = S[I++] == L'-';
+  bool Hex = false;
+  if (Forms & ifHex) {
+    if (I < N && (S[I] == L'$' || S[I] == L'x' || S[I] == L'X')) {
+      Hex = true;
+      ++I;
+    } else if (I + 1 < N && S[I] == L'0' && (S[I + 1] == L'x' || S[I + 1] == L'X')) {
+      Hex = true;
+      I += 2;
+    }
+  }
+  if (I >= N) return false;
+  uint64_t Value = 0;
+  if (Hex) {
+    const int MaxDigits = Bits / 4;
+    int Significant = 0;
+    for (; I < N; ++I) {
+      const int H = HexDigitValue(S[I]);
+      if (H < 0) return false;
+      if (Significant > 0 || H != 0) ++Significant;
+      if (Significant > MaxDigits) return false;
+      Value = Value << 4 | static_cast<uint64_t>(H);
+    }
+    if (Bits == 32)
+      Value = static_cast<uint64_t>(
+          static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(Value))));
+  } else {
+    const uint64_t Limit = (uint64_t(1) << (Bits - 1)) - (Negative ? 0 : 1);
+    for (; I < N; ++I) {
+      if (S[I] < L'0' || S[I] > L'9') return false;
+      const uint64_t D = static_cast<uint64_t>(S[I] - L'0');
+      if (Value > (Limit - D) / 10) return false;
+      Value = Value * 10 + D;
+    }
+  }
+  Result = Negative ? uint64_t(0) - Value : Value;
+  return true;
+}
+
+}  // namespace
+
+bool TryStrToInt(std::wstring_view Text, int32_t& Value, unsigned Forms) {
+  uint64_t R;
+  if (!ParseInteger(Text, 32, Forms, R)) return false;
+  Value = static_cast<int32_t>(static_cast<uint32_t>(R));
+  return true;
+}
+
+bool TryStrToInt64(std::wstring_view Text, int64_t& Value, unsigned Forms) {
+  uint64_t R;
+  if (!ParseInteger(Text, 64, Forms, R)) return false;
+  Value = static_cast<int64_t>(R);
+  return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,3 +22,20 @@ std::wstring Utf8ToWide(std::string_view Bytes);
 
 // Appends Value as exactly Width decimal digits (at most 8), zeros in front.
 void AppendZeroPadded(std::wstring& Text, unsigned Value, int Width);
+
+// 0..15 for a hex digit of either case, -1 for any other character.
+int HexDigitValue(wchar_t C);
+
+// Forms TryStrToInt accepts beyond an optional sign and decimal digits.
+enum TIntegerForm : unsigned {
+  ifDecimal = 0,
+  ifLeadingSpaces = 1,  // blanks before the sign
+  // "$", "x", "X" or "0x" before hex digits; all the type's bits may be set, so "$FFFFFFFF" is -1
+  // as a 32-bit value.
+  ifHex = 2,
+};
+
+// The one integer reader: false (Value untouched) for anything but the whole Text in one of
+// the accepted forms within the type's range.
+bool TryStrToInt(std::wstring_view Text, int32_t& Value, unsigned Forms = ifDecimal);
+bool TryStrToInt64(std::wstring_view Text, int64_t& Value, unsigned Forms = ifDecimal);

@@ -8,8 +8,8 @@
 
 TThread::TThread(bool CreateSuspended) : FCreateSuspended(CreateSuspended) {
   unsigned Id = 0;
-  FHandle = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &Id));
+  FHandle.Reset(reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &Id)));
   FThreadID = Id;
 }
 
@@ -23,8 +23,7 @@ TThread::~TThread() {
   } else {
     FTerminated.store(true);
   }
-  WaitForSingleObject(FHandle, INFINITE);
-  CloseHandle(FHandle);
+  WaitForSingleObject(FHandle.Get(), INFINITE);
 }
 
 unsigned __stdcall TThread::ThreadProc(void* Param) {
@@ -41,10 +40,10 @@ unsigned __stdcall TThread::ThreadProc(void* Param) {
 }
 
 bool TThread::StartOnce() {
-  std::lock_guard<std::mutex> Guard(FStartLock);
+  TLockGuard Guard(FStartLock);
   if (FStarted.load() || !FHandle) return false;
   FStarted.store(true);
-  ResumeThread(FHandle);
+  ResumeThread(FHandle.Get());
   return true;
 }
 
@@ -59,7 +58,7 @@ void TThread::Resume() { StartOnce(); }
 void TThread::WaitFor() {
   if (!FHandle || !FStarted.load()) return;
   if (GetCurrentThreadId() == FThreadID) return;  // waiting for oneself would never end
-  WaitForSingleObject(FHandle, INFINITE);
+  WaitForSingleObject(FHandle.Get(), INFINITE);
 }
 
 // ---------------------------------------------------------------- naming
@@ -98,10 +97,8 @@ void SetDescription(DWORD ThreadID, const std::string& Name) {
   TSetThreadDescription SetDesc = GetSetThreadDescription();
   if (!SetDesc) return;
   const std::wstring Wide = CodePageToWide(Name, CP_ACP);
-  HANDLE Thread = OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, ThreadID);
-  if (!Thread) return;
-  SetDesc(Thread, Wide.c_str());
-  CloseHandle(Thread);
+  const TKernelHandle Thread(OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, ThreadID));
+  if (Thread) SetDesc(Thread.Get(), Wide.c_str());
 }
 
 }  // namespace
@@ -142,13 +139,13 @@ void TovThread::Resume() {
 }
 
 std::string TovThread::Name() const {
-  std::lock_guard<std::mutex> Guard(FNameLock);
+  TLockGuard Guard(FNameLock);
   return FName;
 }
 
 void TovThread::SetName(const std::string& Value) {
   {
-    std::lock_guard<std::mutex> Guard(FNameLock);
+    TLockGuard Guard(FNameLock);
     if (Value == FName) return;
     FName = Value;
   }
@@ -170,19 +167,16 @@ std::size_t TovThread::CommittedStackSize() {
 TSignalThread::TSignalThread(std::string aName)
     : TovThread(false, std::move(aName)), FEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-TSignalThread::~TSignalThread() {
-  Shutdown();
-  CloseHandle(FEvent);
-}
+TSignalThread::~TSignalThread() { Shutdown(); }
 
 void TSignalThread::SignalStart() {
-  if (!Terminated()) SetEvent(FEvent);
+  if (!Terminated()) SetEvent(FEvent.Get());
 }
 
 void TSignalThread::Shutdown() {
   // Terminating and waking are harmless when repeated; waiting for an ended thread returns at once.
   Terminate();
-  SetEvent(FEvent);
+  SetEvent(FEvent.Get());
   WaitFor();
 }
 
@@ -190,7 +184,7 @@ void TSignalThread::Execute() {
   NameForDebugger();
   DoThreadStart();
   while (!Terminated()) {
-    WaitForSingleObject(FEvent, INFINITE);
+    WaitForSingleObject(FEvent.Get(), INFINITE);
     if (Terminated() || !OnExecute) continue;
     FExecuting.store(true);
     try {

@@ -2,13 +2,12 @@
 // Worker-thread classes: the thread base, a thread that names itself for the debugger,
 // and a worker that runs its event once per signal.
 
-#include <windows.h>
+#include "foundation/ovHandles.h"
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -35,8 +34,8 @@ public:
   bool Suspended() const { return !FStarted.load(); }
   bool Finished() const { return FFinished.load(); }
   DWORD ThreadID() const { return FThreadID; }
-  HANDLE Handle() const { return FHandle; }
-  void SetPriority(int Priority) { SetThreadPriority(FHandle, Priority); }
+  HANDLE Handle() const { return FHandle.Get(); }
+  void SetPriority(int Priority) { SetThreadPriority(FHandle.Get(), Priority); }
 
 protected:
   virtual void Execute() = 0;
@@ -45,10 +44,10 @@ private:
   static unsigned __stdcall ThreadProc(void* Param);
   bool StartOnce();
 
-  HANDLE FHandle = nullptr;
+  TKernelHandle FHandle;
   DWORD FThreadID = 0;
   bool FCreateSuspended;
-  std::mutex FStartLock;
+  TCriticalSection FStartLock;
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
@@ -87,7 +86,7 @@ protected:
   void NameForDebugger();
 
 private:
-  mutable std::mutex FNameLock;
+  mutable TCriticalSection FNameLock;
   std::string FName;
 };
 
@@ -113,6 +112,6 @@ protected:
   virtual void DoThreadStop() {}
 
 private:
-  HANDLE FEvent;
+  TKernelHandle FEvent;
   std::atomic<bool> FExecuting{false};
 };

@@ -73,17 +73,15 @@ TFileStream::TFileStream(const std::wstring& FileName, uint32_t Mode) : FFileNam
         break;
     }
   }
-  FHandle = CreateFileW(FileName.c_str(), access, ShareFlags(Mode), nullptr, disposition,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (FHandle == INVALID_HANDLE_VALUE) {
+  FHandle.Reset(CreateFileW(FileName.c_str(), access, ShareFlags(Mode), nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!FHandle) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "cannot open file");
   }
 }
 
-TFileStream::~TFileStream() {
-  if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
-}
+TFileStream::~TFileStream() = default;
 
 size_t TFileStream::Read(void* Buffer, size_t Count) {
   size_t total = 0;
@@ -91,7 +89,7 @@ size_t TFileStream::Read(void* Buffer, size_t Count) {
   while (total < Count) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(Count - total, 0x40000000));
     DWORD done = 0;
-    if (!ReadFile(FHandle, p + total, chunk, &done, nullptr) || done == 0) break;
+    if (!ReadFile(FHandle.Get(), p + total, chunk, &done, nullptr) || done == 0) break;
     total += done;
   }
   return total;
@@ -103,7 +101,7 @@ size_t TFileStream::Write(const void* Buffer, size_t Count) {
   while (total < Count) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(Count - total, 0x40000000));
     DWORD done = 0;
-    if (!WriteFile(FHandle, p + total, chunk, &done, nullptr) || done == 0) break;
+    if (!WriteFile(FHandle.Get(), p + total, chunk, &done, nullptr) || done == 0) break;
     total += done;
   }
   return total;
@@ -113,7 +111,7 @@ int64_t TFileStream::Seek(int64_t Offset, DWORD Origin) {
   LARGE_INTEGER distance;
   distance.QuadPart = Offset;
   LARGE_INTEGER position;
-  if (!SetFilePointerEx(FHandle, distance, &position, Origin)) return -1;
+  if (!SetFilePointerEx(FHandle.Get(), distance, &position, Origin)) return -1;
   return position.QuadPart;
 }
 
@@ -123,19 +121,19 @@ void TFileStream::SetPosition(int64_t Value) { Seek(Value, FILE_BEGIN); }
 
 int64_t TFileStream::GetSize() {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(FHandle, &size)) return -1;
+  if (!GetFileSizeEx(FHandle.Get(), &size)) return -1;
   return size.QuadPart;
 }
 
 bool TFileStream::SetSize(int64_t Value) {
   int64_t position = GetPosition();
   if (Seek(Value, FILE_BEGIN) < 0) return false;
-  bool ok = SetEndOfFile(FHandle) != FALSE;
+  bool ok = SetEndOfFile(FHandle.Get()) != FALSE;
   Seek(std::min(position, Value), FILE_BEGIN);
   return ok;
 }
 
-bool TFileStream::Flush() { return FlushFileBuffers(FHandle) != FALSE; }
+bool TFileStream::Flush() { return FlushFileBuffers(FHandle.Get()) != FALSE; }
 
 std::wstring SetTrailingChar(const std::wstring& Text, bool Add, wchar_t Ch) {
   if (Text.empty()) return Text;
@@ -259,9 +257,9 @@ void ReverseBytes(const void* Source, void* Dest, size_t Len) {
   if (Len == 0) return;
   const auto* src = static_cast<const unsigned char*>(Source);
   auto* dst = static_cast<unsigned char*>(Dest);
-  auto s_addr = reinterpret_cast<uintptr_t>(src);
-  auto d_addr = reinterpret_cast<uintptr_t>(dst);
-  if (d_addr + Len <= s_addr || s_addr + Len <= d_addr) {
+  auto srcAddress = reinterpret_cast<uintptr_t>(src);
+  auto dstAddress = reinterpret_cast<uintptr_t>(dst);
+  if (dstAddress + Len <= srcAddress || srcAddress + Len <= dstAddress) {
     std::reverse_copy(src, src + Len, dst);
     return;
   }
@@ -272,9 +270,7 @@ void ReverseBytes(const void* Source, void* Dest, size_t Len) {
 
 bool GetFileSize64(const std::wstring& FileName, int64_t& Size) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(FileName.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
+  if (!TFindHandle(FindFirstFileW(FileName.c_str(), &data))) return false;
   Size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <windows.h>
+#include "foundation/ovHandles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,11 +44,11 @@ public:
   // Truncates or extends the file; the position moves to the new end when it lay beyond it.
   bool SetSize(int64_t Value);
   bool Flush();
-  HANDLE Handle() const { return FHandle; }
+  HANDLE Handle() const { return FHandle.Get(); }
   const std::wstring& FileName() const { return FFileName; }
 
 private:
-  HANDLE FHandle = INVALID_HANDLE_VALUE;
+  TFileHandle FHandle;
   std::wstring FFileName;
 };
 

@@ -109,57 +109,7 @@ bool DecodeRounded(TDateTime Value, TDateTimeParts& P) {
   return true;
 }
 
-int HexValue(wchar_t C) {
-  if (C >= L'0' && C <= L'9') return C - L'0';
-  if (C >= L'A' && C <= L'F') return C - L'A' + 10;
-  if (C >= L'a' && C <= L'f') return C - L'a' + 10;
-  return -1;
-}
-
 bool IsDigit(wchar_t C) { return C >= L'0' && C <= L'9'; }
-
-// The integer rule; Bits is 32 or 64. Negation wraps like the two's-complement values.
-bool ParseIntegerRule(const std::wstring& S, int Bits, uint64_t& Result) {
-  size_t I = 0;
-  const size_t N = S.size();
-  while (I < N && S[I] == L' ') ++I;
-  bool Negative = false;
-  if (I < N && (S[I] == L'+' || S[I] == L'-')) Negative = S[I++] == L'-';
-  bool Hex = false;
-  if (I < N && (S[I] == L'$' || S[I] == L'x' || S[I] == L'X')) {
-    Hex = true;
-    ++I;
-  } else if (I + 1 < N && S[I] == L'0' && (S[I + 1] == L'x' || S[I + 1] == L'X')) {
-    Hex = true;
-    I += 2;
-  }
-  if (I >= N) return false;
-  uint64_t Value = 0;
-  if (Hex) {
-    const int MaxDigits = Bits / 4;
-    int Significant = 0;
-    for (; I < N; ++I) {
-      const int H = HexValue(S[I]);
-      if (H < 0) return false;
-      if (Significant > 0 || H != 0) ++Significant;
-      if (Significant > MaxDigits) return false;
-      Value = Value << 4 | static_cast<uint64_t>(H);
-    }
-    if (Bits == 32)
-      Value = static_cast<uint64_t>(
-          static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(Value))));
-  } else {
-    const uint64_t Limit = (uint64_t(1) << (Bits - 1)) - (Negative ? 0 : 1);
-    for (; I < N; ++I) {
-      if (!IsDigit(S[I])) return false;
-      const uint64_t D = static_cast<uint64_t>(S[I] - L'0');
-      if (Value > (Limit - D) / 10) return false;
-      Value = Value * 10 + D;
-    }
-  }
-  Result = Negative ? uint64_t(0) - Value : Value;
-  return true;
-}
 
 // Reads 1 to MaxLen decimal digits at I.
 bool ReadNumber(const std::wstring& S, size_t& I, int MaxLen, int& Value, int* Len = nullptr) {
@@ -368,17 +318,11 @@ std::wstring XMLISODateTimeToStr(TDateTime Value, bool IsUTC) {
 // ---- reading forms ---------------------------------------------------------------------
 
 bool XMLTryStrToInt(const std::wstring& S, int32_t& Value) {
-  uint64_t R;
-  if (!ParseIntegerRule(S, 32, R)) return false;
-  Value = static_cast<int32_t>(static_cast<uint32_t>(R));
-  return true;
+  return TryStrToInt(S, Value, ifLeadingSpaces | ifHex);
 }
 
 bool XMLTryStrToInt64(const std::wstring& S, int64_t& Value) {
-  uint64_t R;
-  if (!ParseIntegerRule(S, 64, R)) return false;
-  Value = static_cast<int64_t>(R);
-  return true;
+  return TryStrToInt64(S, Value, ifLeadingSpaces | ifHex);
 }
 
 bool XMLTryStrToFloat(const std::wstring& Text, long double& Value) {
@@ -478,7 +422,7 @@ bool XMLTryStrToGUID(const std::wstring& S, GUID& Value) {
       ++I;
       continue;
     }
-    const int Hi = HexValue(S[I]), Lo = HexValue(S[I + 1]);
+    const int Hi = HexDigitValue(S[I]), Lo = HexDigitValue(S[I + 1]);
     if (Hi < 0 || Lo < 0) return false;
     Bytes[Count++] = static_cast<uint8_t>(Hi << 4 | Lo);
     I += 2;

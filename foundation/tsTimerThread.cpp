@@ -3,20 +3,17 @@
 TTimerThread::TTimerThread()
     : TThread(true), FEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-TTimerThread::~TTimerThread() {
-  Shutdown();
-  CloseHandle(FEvent);
-}
+TTimerThread::~TTimerThread() { Shutdown(); }
 
 void TTimerThread::ResetTimer(int Duration, bool RunNow) {
   FDuration.store(Duration > 0 ? Duration : 0);
   if (RunNow) FRunNow.store(true);
-  SetEvent(FEvent);
+  SetEvent(FEvent.Get());
 }
 
 void TTimerThread::Cancel() {
   FDuration.store(0);
-  SetEvent(FEvent);
+  SetEvent(FEvent.Get());
 }
 
 void TTimerThread::Shutdown() {
@@ -40,8 +37,8 @@ void TTimerThread::Execute() {
     if (FRunNow.exchange(false)) CallOnTimer();
     const int Duration = FDuration.load();
     if (Duration == 0) {
-      WaitForSingleObject(FEvent, INFINITE);
-    } else if (WaitForSingleObject(FEvent, static_cast<DWORD>(Duration)) == WAIT_TIMEOUT &&
+      WaitForSingleObject(FEvent.Get(), INFINITE);
+    } else if (WaitForSingleObject(FEvent.Get(), static_cast<DWORD>(Duration)) == WAIT_TIMEOUT &&
                !Terminated()) {
       CallOnTimer();
     }

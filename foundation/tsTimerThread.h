@@ -30,7 +30,7 @@ protected:
 private:
   void CallOnTimer();
 
-  HANDLE FEvent;
+  TKernelHandle FEvent;
   std::atomic<int> FDuration{0};
   std::atomic<bool> FRunNow{false};
 };

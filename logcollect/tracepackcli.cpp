@@ -1,6 +1,7 @@
 // tracepackcli: collects the Tamsolin logs into one archive and uploads it to the
 // support server, driven by its command line and reporting through its exit code.
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovStringTools.h"
 #include "logcollect/tsLogCollect.h"
 #include "logcollect/tsLogTools.h"
@@ -51,8 +52,8 @@ public:
   TCommandLine() {
     int count = 0;
     LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    const TLocalMemory argsMemory(args);
     for (int i = 1; args && i < count; ++i) FArgs.emplace_back(args[i]);
-    if (args) LocalFree(args);
   }
 
   // An option without a value: exactly the switch character and the name.
@@ -139,18 +140,6 @@ std::wstring UsageText() {
   std::wstring text;
   for (const auto& line : lines) text += line + L"\r\n";
   return text + L"\r\n";
-}
-
-// An integer in the form the runtime's conversion accepts: optional sign, decimal digits.
-bool TryStrToInt(const std::wstring& Text, int& Value) {
-  if (Text.empty()) return false;
-  wchar_t* end = nullptr;
-  errno = 0;
-  long long parsed = wcstoll(Text.c_str(), &end, 10);
-  if (errno != 0 || end == Text.c_str() || *end != L'\0' || iswspace(Text[0])) return false;
-  if (parsed < INT_MIN || parsed > INT_MAX) return false;
-  Value = static_cast<int>(parsed);
-  return true;
 }
 
 void ParseCommandLine(const TCommandLine& CmdLine, TCollectLog& Collector,
@@ -255,21 +244,18 @@ int Run() {
     return ecOK;
   }
   const bool upload = !cmdLine.HasSwitch(L"collect_only");
-  auto helper = std::make_unique<TTracepackHelper>(cmdLine.HasSwitch(L"quiet"));
-  TTracepackHelper* h = helper.get();
-  auto collector = std::make_unique<TCollectLog>(
-      [h](TCollectLog* sender, const std::wstring& msg) { h->OnLogEvent(sender, msg); });
+  TTracepackHelper helper(cmdLine.HasSwitch(L"quiet"));
+  TCollectLog collector(
+      [&helper](TCollectLog* sender, const std::wstring& msg) { helper.OnLogEvent(sender, msg); });
+  collector.Initialize();
+  RunCollector(cmdLine, collector, helper, upload);
+  // Only a run that ends normally stores the options given; exit codes 1, 16 and 17 leave the
+  // registry as it was.
   try {
-    RunCollector(cmdLine, *collector, *helper, upload);
-  } catch (...) {
-    // Exit code 1 ends the process without freeing the collector, so the registry keeps
-    // what it had; unwinding must not run its destructor on the way to main.
-    (void)collector.release();
-    (void)helper.release();
-    throw;
+    collector.WriteSettings();
+  } catch (const std::exception&) {
+    // The logs are collected; settings the registry refuses stay as they were.
   }
-  collector.reset();  // stores the options given
-  helper.reset();
   return ecOK;
 }
 

@@ -1,5 +1,6 @@
 #include "logcollect/tsApps.h"
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovTools.h"
 #include "logcollect/tsLogTools.h"
 
@@ -52,33 +53,32 @@ TtsApplication& TApplications::Add(const std::wstring& Name, const std::wstring&
 }
 
 void TApplications::ScanForApps() {
-  HKEY root;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, UninstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &root) !=
-      ERROR_SUCCESS)
+  TRegKey root;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, UninstallKey, 0, KEY_READ | KEY_WOW64_32KEY,
+                    root.Receive()) != ERROR_SUCCESS)
     return;
   for (DWORD index = 0;; ++index) {
     wchar_t name[256];
     DWORD nameLength = 256;
-    LONG rc = RegEnumKeyExW(root, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+    LONG rc =
+        RegEnumKeyExW(root.Get(), index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_MORE_DATA) continue;  // no valid key name is that long
     if (rc != ERROR_SUCCESS) break;
-    HKEY entry;
+    TRegKey entry;
     std::wstring path = std::wstring(UninstallKey) + L"\\" + name;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &entry) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY,
+                      entry.Receive()) != ERROR_SUCCESS)
       continue;
     std::wstring folder, publisher, displayName, displayVersion;
     // A value of an unexpected type skips this one entry, not the whole scan.
-    if (ReadOptionalText(entry, L"Inno Setup: App Path", folder) == TValueState::Text &&
-        ReadOptionalText(entry, L"Publisher", publisher) != TValueState::Other &&
+    if (ReadOptionalText(entry.Get(), L"Inno Setup: App Path", folder) == TValueState::Text &&
+        ReadOptionalText(entry.Get(), L"Publisher", publisher) != TValueState::Other &&
         publisher.find(L"Kestrane") != std::wstring::npos &&
-        ReadOptionalText(entry, L"DisplayName", displayName) != TValueState::Other &&
-        ReadOptionalText(entry, L"DisplayVersion", displayVersion) != TValueState::Other) {
+        ReadOptionalText(entry.Get(), L"DisplayName", displayName) != TValueState::Other &&
+        ReadOptionalText(entry.Get(), L"DisplayVersion", displayVersion) != TValueState::Other) {
       Add(displayName, displayVersion, folder);
     }
-    RegCloseKey(entry);
   }
-  RegCloseKey(root);
   Add(L"Common Tamsolin Folder", L"", GetProductDataPath());
 }
 

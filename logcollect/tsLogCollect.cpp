@@ -1,5 +1,6 @@
 #include "logcollect/tsLogCollect.h"
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovTools.h"
 #include "foundation/ovStringTools.h"
 #include "logcollect/tsLogTools.h"
@@ -103,9 +104,9 @@ void FindFiles(const std::wstring& Folder, const std::vector<std::wstring>& Mask
                std::vector<std::wstring>& Paths) {
   std::vector<std::wstring> files, folders;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW((Folder + L"*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
+  const TFindHandle find(FindFirstFileExW((Folder + L"*").c_str(), FindExInfoBasic, &data,
+                                          FindExSearchNameMatch, nullptr, 0));
+  if (!find) return;
   do {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -114,8 +115,7 @@ void FindFiles(const std::wstring& Folder, const std::vector<std::wstring>& Mask
       folders.push_back(name);
     else if (PassesFilter(name, Masks))
       files.push_back(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &data));
   std::sort(files.begin(), files.end(), NameLess);
   std::sort(folders.begin(), folders.end(), NameLess);
   for (const auto& name : files) Paths.push_back(Folder + name);
@@ -138,23 +138,6 @@ bool CopyHandle(HANDLE Source, HANDLE Dest) {
     if (!WriteFile(Dest, buffer.data(), got, &written, nullptr) || written != got) return false;
   }
 }
-
-class THandle {
-public:
-  explicit THandle(HANDLE Handle) : FHandle(Handle) {}
-  ~THandle() { Close(); }
-  THandle(const THandle&) = delete;
-  THandle& operator=(const THandle&) = delete;
-  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return FHandle; }
-  void Close() {
-    if (Valid()) CloseHandle(FHandle);
-    FHandle = INVALID_HANDLE_VALUE;
-  }
-
-private:
-  HANDLE FHandle;
-};
 
 // Deletes a temporary file when it goes out of scope.
 class TTempFile {
@@ -188,6 +171,8 @@ TCollectLog::TCollectLog(TLogEvent OnLogEvent, TProgressEvent OnProgressEvent)
   Create();
 }
 
+TCollectLog::~TCollectLog() = default;
+
 void TCollectLog::Create() {
   FRegistryIniFile = std::make_unique<TRegIniFile>(RegistryPath);
 
@@ -197,13 +182,6 @@ void TCollectLog::Create() {
   FIdFTP->OnWorkBegin = [this](int64_t bytes) { FTPWorkBegin(bytes); };
   FIdFTP->OnWork = [this](int64_t bytes) { FTPWork(bytes); };
   FIdFTP->SetConnectTimeout(10000);
-  std::wstring host;
-  int port = 21;
-  SplitHostPort(FRegistryIniFile->ReadString(Section, L"ftphost", DefaultSupportHost), 21, host,
-                port);
-  FIdFTP->SetHost(host);
-  FIdFTP->SetPort(port);
-  FIdFTP->SetUserName(FRegistryIniFile->ReadString(Section, L"ftpuser", DefaultSupportUser));
 
   FIdSNTP = std::make_unique<TSntpClient>();
   FIdSNTP->OnConnected = [this] { SNTPConnected(); };
@@ -212,22 +190,25 @@ void TCollectLog::Create() {
   FIdSNTP->SetReceiveTimeout(2000);
 
   FApps = std::make_unique<TApplications>();
+  FLogFolder = GetProductDataPath() + L"tsLogTool\\";
+}
+
+void TCollectLog::Initialize() {
+  std::wstring host;
+  int port = 21;
+  SplitHostPort(FRegistryIniFile->ReadString(Section, L"ftphost", DefaultSupportHost), 21, host,
+                port);
+  FIdFTP->SetHost(host);
+  FIdFTP->SetPort(port);
+  FIdFTP->SetUserName(FRegistryIniFile->ReadString(Section, L"ftpuser", DefaultSupportUser));
+
   FApps->ScanForApps();
   FApps->CheckForMiniDump();
 
-  FLogFolder = GetProductDataPath() + L"tsLogTool\\";
   SHCreateDirectoryExW(nullptr, FLogFolder.c_str(), nullptr);
 
   ReadSettings();
   ReadHostInfo();
-}
-
-TCollectLog::~TCollectLog() {
-  try {
-    WriteSettings();
-  } catch (const std::exception&) {
-    // A destructor must not raise; the settings then stay as they were.
-  }
 }
 
 void TCollectLog::ReadSettings() {
@@ -357,14 +338,14 @@ void TCollectLog::AddFileToZip(TZipWriter& Zip, const std::wstring& Path) {
 
 void TCollectLog::AddFileOrCopyToZip(TZipWriter& Zip, const std::wstring& Path) {
   const std::wstring entry = PathToArchiveName(Path);
-  THandle exclusive(OpenForReading(Path, 0));
+  TFileHandle exclusive(OpenForReading(Path, 0));
   if (exclusive.Valid()) {
-    exclusive.Close();
+    exclusive.Reset();
     Zip.AddFile(Path, entry);
     return;
   }
   // Another program holds the file open: pack a consistent copy instead of the live file.
-  THandle shared(OpenForReading(Path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  TFileHandle shared(OpenForReading(Path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   if (!shared.Valid()) return;
   wchar_t tempFolder[MAX_PATH + 1];
   wchar_t tempFile[MAX_PATH + 1];
@@ -377,13 +358,13 @@ void TCollectLog::AddFileOrCopyToZip(TZipWriter& Zip, const std::wstring& Path) 
   TTempFile temp(tempFile);
   bool copied;
   {
-    THandle copy(CreateFileW(tempFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    TFileHandle copy(CreateFileW(tempFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY, nullptr));
     copied = copy.Valid() && CopyHandle(shared.Get(), copy.Get());
   }
-  shared.Close();
+  shared.Reset();
   if (copied) {
-    THandle reopened(OpenForReading(tempFile, 0));
+    TFileHandle reopened(OpenForReading(tempFile, 0));
     if (reopened.Valid()) Zip.AddFileHandle(reopened.Get(), entry);
   }
 }

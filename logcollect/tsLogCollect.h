@@ -19,11 +19,6 @@ class TSntpClient;
 class TRegIniFile;
 class TZipWriter;
 
-// One line of progress text; an empty Msg is an empty line.
-using TLogEvent = std::function<void(TCollectLog* Sender, const std::wstring& Msg)>;
-// A position, or -1 for finished.
-using TProgressEvent = std::function<void(TCollectLog* Sender, int Progress)>;
-
 // Built-in defaults of the settings below the collector's registry key.
 extern const wchar_t* const DefaultNTPHost;
 extern const wchar_t* const DefaultSupportHost;
@@ -32,10 +27,23 @@ extern const wchar_t* const SupportEmail;
 
 class TCollectLog {
 public:
+  // One line of progress text; an empty Msg is an empty line.
+  using TLogEvent = std::function<void(TCollectLog* Sender, const std::wstring& Msg)>;
+  // A position, or -1 for finished.
+  using TProgressEvent = std::function<void(TCollectLog* Sender, int Progress)>;
+
+  // Only builds the collector: no registry, folder or network work, so a window can create it
+  // and run Initialize on a worker thread.
   explicit TCollectLog(TLogEvent OnLogEvent);
   TCollectLog(TLogEvent OnLogEvent, TProgressEvent OnProgressEvent);
-  // Writes the site data back to the registry.
   ~TCollectLog();
+
+  // Reads the settings and the FTP site, scans for applications, creates the log folder, looks
+  // up host name and address and asks the time server (up to 2 s). Call once before the rest.
+  void Initialize();
+  // Stores the site data and proxy and time server settings below the collector's key; raises
+  // ECollectLogError when the registry refuses a value.
+  void WriteSettings();
 
   TCollectLog(const TCollectLog&) = delete;
   TCollectLog& operator=(const TCollectLog&) = delete;
@@ -88,7 +96,6 @@ public:
 private:
   void Create();
   void ReadSettings();
-  void WriteSettings();
   void ReadHostInfo();
   std::wstring MakeZipName() const;
   void AddDataToZip(TZipWriter* Zip, const TtsApplication* App);

@@ -1,6 +1,7 @@
 #include "logcollect/tsLogTools.h"
 
 #include "foundation/ovStringTools.h"
+#include "foundation/ovWinsock.h"
 
 #include <winsock2.h>
 
@@ -65,17 +66,20 @@ std::wstring MessageOf(const std::exception& E) {
 }
 
 std::wstring GetLocalIP() {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return L"";
+  if (WinsockStartup() != 0) return L"";
+  std::wstring result;
   char name[129] = {};
-  if (gethostname(name, 128) != 0) return L"";
-  hostent* host = gethostbyname(name);
-  if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])
-    return L"";
-  in_addr address;
-  memcpy(&address, host->h_addr_list[0], sizeof(address));
-  const char* dotted = inet_ntoa(address);
-  return dotted ? std::wstring(dotted, dotted + strlen(dotted)) : L"";
+  if (gethostname(name, 128) == 0) {
+    hostent* host = gethostbyname(name);
+    if (host && host->h_addrtype == AF_INET && host->h_addr_list && host->h_addr_list[0]) {
+      in_addr address;
+      memcpy(&address, host->h_addr_list[0], sizeof(address));
+      const char* dotted = inet_ntoa(address);
+      if (dotted) result.assign(dotted, dotted + strlen(dotted));
+    }
+  }
+  WinsockCleanup();
+  return result;
 }
 
 std::wstring PathToArchiveName(const std::wstring& Path) {

@@ -1,26 +1,16 @@
 #include "logcollect/tsRegIniFile.h"
 
+#include "foundation/ovHandles.h"
+#include "foundation/ovStringTools.h"
 #include "logcollect/tsLogTools.h"
 
 #include <wincrypt.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
 namespace {
-
-bool ParseInteger(const std::wstring& Text, int& Value) {
-  if (Text.empty()) return false;
-  wchar_t* end = nullptr;
-  errno = 0;
-  long long parsed = wcstoll(Text.c_str(), &end, 10);
-  if (errno != 0 || *end != L'\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
-  Value = static_cast<int>(parsed);
-  return true;
-}
 
 std::wstring BytesToText(const std::vector<BYTE>& Bytes) {
   std::wstring text(Bytes.size() / sizeof(wchar_t), L'\0');
@@ -47,30 +37,29 @@ TRegIniFile::TRegIniFile(std::wstring Path) : FPath(std::move(Path)) {}
 bool TRegIniFile::ReadRaw(const std::wstring& Section, const std::wstring& Ident, DWORD& Type,
                           std::vector<BYTE>& Bytes) const {
   std::wstring keyPath = FPath + L"\\" + Section;
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+  TRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, key.Receive()) !=
+      ERROR_SUCCESS)
     return false;
   DWORD size = 0;
-  bool ok = RegQueryValueExW(key, Ident.c_str(), nullptr, &Type, nullptr, &size) == ERROR_SUCCESS;
-  if (ok) {
-    Bytes.assign(size, 0);
-    ok = RegQueryValueExW(key, Ident.c_str(), nullptr, &Type, Bytes.data(), &size) == ERROR_SUCCESS;
-    if (ok) Bytes.resize(size);
-  }
-  RegCloseKey(key);
-  return ok;
+  if (RegQueryValueExW(key.Get(), Ident.c_str(), nullptr, &Type, nullptr, &size) != ERROR_SUCCESS)
+    return false;
+  Bytes.assign(size, 0);
+  if (RegQueryValueExW(key.Get(), Ident.c_str(), nullptr, &Type, Bytes.data(), &size) !=
+      ERROR_SUCCESS)
+    return false;
+  Bytes.resize(size);
+  return true;
 }
 
 void TRegIniFile::WriteRaw(const std::wstring& Section, const std::wstring& Ident, DWORD Type,
                            const void* Data, DWORD Size) {
   std::wstring keyPath = FPath + L"\\" + Section;
-  HKEY key;
+  TRegKey key;
   LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                            &key, nullptr);
-  if (rc == ERROR_SUCCESS) {
-    rc = RegSetValueExW(key, Ident.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size);
-    RegCloseKey(key);
-  }
+                            key.Receive(), nullptr);
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExW(key.Get(), Ident.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size);
   if (rc != ERROR_SUCCESS)
     throw ECollectLogError(L"ERegistryException", L"Failed to set data for '" + Ident + L"'");
 }
@@ -92,7 +81,8 @@ int TRegIniFile::ReadInteger(const std::wstring& Section, const std::wstring& Id
   if (!ReadRaw(Section, Ident, type, bytes)) return Default;
   if (type == REG_DWORD) return static_cast<int>(BytesToDword(bytes));
   int value = Default;
-  if ((type == REG_SZ || type == REG_EXPAND_SZ) && ParseInteger(BytesToText(bytes), value))
+  if ((type == REG_SZ || type == REG_EXPAND_SZ) &&
+      TryStrToInt(BytesToText(bytes), value, ifLeadingSpaces))
     return value;
   return Default;
 }
@@ -112,9 +102,9 @@ std::wstring TRegIniFile::ReadProtectedString(const std::wstring& Section,
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return Default;
+  const TLocalMemory plainMemory(out.pbData);
   std::wstring result(reinterpret_cast<const wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
   SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
   return result;
 }
 
@@ -144,11 +134,6 @@ void TRegIniFile::WriteProtectedString(const std::wstring& Section, const std::w
   SecureClear(plain);
   if (!ok)
     throw ECollectLogError(L"ERegistryException", L"Failed to protect data for '" + Ident + L"'");
-  try {
-    WriteRaw(Section, Ident, REG_BINARY, out.pbData, out.cbData);
-  } catch (...) {
-    LocalFree(out.pbData);
-    throw;
-  }
-  LocalFree(out.pbData);
+  const TLocalMemory sealed(out.pbData);
+  WriteRaw(Section, Ident, REG_BINARY, out.pbData, out.cbData);
 }

@@ -68,7 +68,7 @@ bool TdsSocket::CreateSocket() {
   } else if (FLowLatencyOverBandWidth) {
     SetIntOption(Handle, IPPROTO_TCP, TCP_NODELAY, 1);
   }
-  std::lock_guard<std::mutex> Guard(FHandleLock);
+  TLockGuard Guard(FHandleLock);
   FHandle.Reset(Handle);
   return true;
 }
@@ -131,7 +131,7 @@ std::unique_ptr<TdsSocket> TdsSocket::AcceptSocket() {
 void TdsSocket::Close() {
   TSocketHandle Closing;
   {
-    std::lock_guard<std::mutex> Guard(FHandleLock);
+    TLockGuard Guard(FHandleLock);
     Closing.Reset(FHandle.Release());
   }
   if (Closing) shutdown(Closing.Get(), SD_SEND);
@@ -143,7 +143,7 @@ void TdsSocket::SetSocket(SOCKET Handle) {
   FLastError = 0;
   FLineBuffer.clear();
   {
-    std::lock_guard<std::mutex> Guard(FHandleLock);
+    TLockGuard Guard(FHandleLock);
     FHandle.Reset(Handle);
   }
   FConnected = Handle != 0;

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class TdsSocket {
@@ -132,7 +131,7 @@ private:
   // The peer is gone (0 bytes moved): 10054 and close.
   void PeerClosed();
 
-  std::mutex FHandleLock;  // handle changes only; I/O runs outside it
+  TCriticalSection FHandleLock;  // handle changes only; I/O runs outside it
   TSocketHandle FHandle;
   bool FUDP = false;
   std::atomic<int> FLastError{0};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -127,7 +128,7 @@ TSocketClient::~TSocketClient() {
   StopCallbacks();
   if (FServer) FServer->RemoveClient(this);
   {
-    std::lock_guard<std::mutex> Guard(FSocketLock);
+    TLockGuard Guard(FSocketLock);
     FSocket.reset();
   }
   ReleaseReconnectPoolUser();
@@ -160,13 +161,13 @@ void TSocketClient::Close() {
   ++FCloseCount;
   std::unique_ptr<TReader> Reader;
   if (!FServer) {
-    std::lock_guard<std::mutex> Guard(FReaderLock);
+    TLockGuard Guard(FReaderLock);
     // The reader itself only closes the socket; its loop then ends.
     if (!ReaderIsCurrentThread()) Reader = std::move(FReader);
   }
   if (Reader) Reader->Terminate();
   {
-    std::lock_guard<std::mutex> Guard(FSocketLock);
+    TLockGuard Guard(FSocketLock);
     if (FSocket) FSocket->Close();
   }
   Reader.reset();  // waits for the thread
@@ -175,7 +176,7 @@ void TSocketClient::Close() {
 
 bool TSocketClient::ConnectTo(const std::wstring& Host, uint16_t Port) {
   if (FServer || FStopping) return false;
-  std::lock_guard<std::mutex> OneAtATime(FConnectLock);
+  TLockGuard OneAtATime(FConnectLock);
   Close();
   const uint32_t Closes = FCloseCount.load();
   FNoReconnect = false;
@@ -184,7 +185,7 @@ bool TSocketClient::ConnectTo(const std::wstring& Host, uint16_t Port) {
   {
     // Senders hold the client lock while they write: the old socket goes only between sends.
     TLockGuard Senders(FLock);
-    std::lock_guard<std::mutex> Guard(FSocketLock);
+    TLockGuard Guard(FSocketLock);
     FSocket = std::move(NewSocket);
     FHost = Host;
     FPort = Port;
@@ -200,7 +201,7 @@ bool TSocketClient::ConnectTo(const std::wstring& Host, uint16_t Port) {
   uint32_t Addr = INADDR_NONE;
   if (ResolveHostAddress(Host, Addr) != 0) return Failed(true);
   {
-    std::lock_guard<std::mutex> Guard(FSocketLock);
+    TLockGuard Guard(FSocketLock);
     if (FCloseCount.load() != Closes) return Failed(false);
     FSocket->CreateSocket();
   }
@@ -208,7 +209,7 @@ bool TSocketClient::ConnectTo(const std::wstring& Host, uint16_t Port) {
   if (!FSocket->ConnectTo(Addr, Port)) return Failed(false);
   SetState(csConnected);
   {
-    std::lock_guard<std::mutex> Guard(FReaderLock);
+    TLockGuard Guard(FReaderLock);
     if (FCloseCount.load() != Closes) {
       // Closed while connecting: the owner's Close wins.
       FSocket->Close();
@@ -239,7 +240,7 @@ void TSocketClient::ConnectThreadDone(TConnectThread* Thread) {
 
 bool TSocketClient::ConnectToUDP(uint32_t Addr, uint16_t Port) {
   if (FStopping) return false;
-  std::lock_guard<std::mutex> OneAtATime(FConnectLock);
+  TLockGuard OneAtATime(FConnectLock);
   Close();  // a reader of the old socket must not outlive it
   FUDP = true;
   FPort = Port;
@@ -249,7 +250,7 @@ bool TSocketClient::ConnectToUDP(uint32_t Addr, uint16_t Port) {
   const bool Created = NewSocket->CreateSocket();
   {
     TLockGuard Senders(FLock);
-    std::lock_guard<std::mutex> Guard(FSocketLock);
+    TLockGuard Guard(FSocketLock);
     FSocket = std::move(NewSocket);
   }
   SetState(Created ? csConnected : csDisconnected);
@@ -261,7 +262,7 @@ void TSocketClient::AbortReconnect() { RemoveFromReconnectPool(this); }
 void TSocketClient::Attach(TSocketServer* Server, std::unique_ptr<TdsSocket> Socket) {
   FServer = Server;
   {
-    std::lock_guard<std::mutex> Guard(FSocketLock);
+    TLockGuard Guard(FSocketLock);
     FSocket = std::move(Socket);
   }
   DoAttach();
@@ -277,13 +278,13 @@ void TSocketClient::SetReconnectInterval(uint32_t Ms) {
 }
 
 std::wstring TSocketClient::Host() const {
-  std::lock_guard<std::mutex> Guard(const_cast<std::mutex&>(FSocketLock));
+  TLockGuard Guard(FSocketLock);
   return FHost;
 }
 
 void TSocketClient::SetTTL(uint32_t Value) {
   FTTL = Value;
-  std::lock_guard<std::mutex> Guard(FSocketLock);
+  TLockGuard Guard(FSocketLock);
   if (FSocket) FSocket->SetTTL(static_cast<int>(Value));
 }
 
@@ -390,7 +391,7 @@ void TReader::Execute() {
     // The connection ends as if the peer had closed it.
   }
   {
-    std::lock_guard<std::mutex> Guard(Client->FSocketLock);
+    TLockGuard Guard(Client->FSocketLock);
     if (Client->FSocket) Client->FSocket->Close();
   }
   Client->SetState(csDisconnected);

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -166,7 +165,8 @@ private:
   uint32_t FID = 0;
   TSocketServer* FServer = nullptr;
   std::unique_ptr<TdsSocket> FSocket;
-  std::mutex FSocketLock;  // the socket's replacement against Close from another thread
+  mutable TCriticalSection
+      FSocketLock;  // the socket's replacement against Close from another thread
   std::atomic<TClientState> FState{csDisconnected};
   std::atomic<uint64_t> FLastUsed;
   uint32_t FTimeoutValue = 60000;
@@ -174,12 +174,12 @@ private:
   std::atomic<uint64_t> FSendStart{0};
   std::atomic<uint32_t> FSendTimeout{0};
   TCriticalSection FLock;
-  std::mutex FReaderLock;            // who owns the reader object
+  TCriticalSection FReaderLock;      // who owns the reader object
   std::unique_ptr<TReader> FReader;  // an outgoing client's reader
   TReader* FServerReader = nullptr;  // a server-side client's reader (it owns the client)
   std::atomic<int> FTimeoutDisabled{0};
   void* FUserData = nullptr;
-  std::mutex FConnectLock;               // one ConnectTo at a time
+  TCriticalSection FConnectLock;         // one ConnectTo at a time
   std::atomic<uint32_t> FCloseCount{0};  // lets a running ConnectTo see a Close that came meanwhile
   TCriticalSection FConnectThreadLock;
   bool FConnectThreadsDisabled = false;

@@ -1,5 +1,8 @@
 #include "platform/ovFtpClient.h"
 
+#include "foundation/ovHandles.h"
+#include "foundation/ovWinsock.h"
+
 #include "foundation/ovStringTools.h"
 
 #include <winsock2.h>
@@ -27,8 +30,8 @@ std::wstring SystemMessage(int Code) {
   DWORD Length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(Code), 0, reinterpret_cast<wchar_t*>(&Buffer), 0, nullptr);
+  const TLocalMemory BufferMemory(Buffer);
   std::wstring Text = Length ? std::wstring(Buffer, Length) : std::wstring();
-  if (Buffer) LocalFree(Buffer);
   while (!Text.empty() && (Text.back() == L'\n' || Text.back() == L'\r' || Text.back() == L' ' ||
                            Text.back() == L'.'))
     Text.pop_back();
@@ -49,17 +52,6 @@ int WaitFor(SOCKET Socket, bool Write, uint32_t TimeoutMs) {
   return select(0, Write ? nullptr : &Set, Write ? &Set : nullptr, &Errors, &Timeout);
 }
 
-void CloseSocket(uintptr_t& Socket) {
-  if (Socket != INVALID_SOCKET) closesocket(static_cast<SOCKET>(Socket));
-  Socket = INVALID_SOCKET;
-}
-
-// Closes a socket when it goes out of scope.
-struct TSocketGuard {
-  uintptr_t Socket = INVALID_SOCKET;
-  ~TSocketGuard() { CloseSocket(Socket); }
-};
-
 // Arguments with a line break would smuggle further commands onto the control connection.
 bool HasLineBreak(const std::wstring& Text) {
   return Text.find_first_of(L"\r\n") != std::wstring::npos;
@@ -67,17 +59,14 @@ bool HasLineBreak(const std::wstring& Text) {
 
 }  // namespace
 
-TFtpClient::TFtpClient() {
-  WSADATA Data;
-  FWinsockStarted = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
-}
+TFtpClient::TFtpClient() { FWinsockStarted = WinsockStartup() == 0; }
 
 TFtpClient::~TFtpClient() {
   Disconnect();
-  if (FWinsockStarted) WSACleanup();
+  if (FWinsockStarted) WinsockCleanup();
 }
 
-bool TFtpClient::Connected() const { return FControl != INVALID_SOCKET; }
+bool TFtpClient::Connected() const { return FControl.Valid(); }
 
 void TFtpClient::Status(const std::wstring& Text) {
   if (OnStatus) OnStatus(Text);
@@ -95,12 +84,12 @@ bool TFtpClient::FailSocket(const std::wstring& What, int ErrorCode) {
 
 void TFtpClient::CloseAll() {
   const bool WasConnected = Connected();
-  CloseSocket(FControl);
+  FControl.Reset();
   FReceived.clear();
   if (WasConnected) Status(L"Disconnected.");
 }
 
-bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socket) {
+bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, TSocketHandle& Socket) {
   if (!FWinsockStarted) return Fail(L"Winsock could not be started.");
   if (Host.empty()) return Fail(L"No host name is set.");
   if (Port < 1 || Port > 65535)
@@ -122,9 +111,9 @@ bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socke
     WSAAddressToStringW(Address->ai_addr, static_cast<DWORD>(Address->ai_addrlen), nullptr, Text,
                         &TextLength);
     Status(L"Connecting to " + std::wstring(Text) + L".");
-    SOCKET Candidate = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (Candidate == INVALID_SOCKET)
-      return FailSocket(L"Cannot create a socket", WSAGetLastError());
+    TSocketHandle Owned(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!Owned) return FailSocket(L"Cannot create a socket", WSAGetLastError());
+    const SOCKET Candidate = Owned.Get();
     // Non-blocking only while connecting, so the wait has our time-out.
     u_long NonBlocking = 1;
     ioctlsocket(Candidate, FIONBIO, &NonBlocking);
@@ -145,10 +134,9 @@ bool TFtpClient::OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socke
       DWORD Timeout = FReadTimeout;
       setsockopt(Candidate, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&Timeout),
                  sizeof(Timeout));
-      Socket = Candidate;
+      Socket = std::move(Owned);
       return true;
     }
-    closesocket(Candidate);
   }
   return FailSocket(L"Cannot connect to " + Host + L":" + Service, LastError);
 }
@@ -158,7 +146,7 @@ bool TFtpClient::SendCommand(const std::string& Command) {
   const char* Next = Line.data();
   int Left = static_cast<int>(Line.size());
   while (Left > 0) {
-    int Sent = send(static_cast<SOCKET>(FControl), Next, Left, 0);
+    int Sent = send(FControl.Get(), Next, Left, 0);
     if (Sent == SOCKET_ERROR) return FailSocket(L"Sending to the server failed", WSAGetLastError());
     Next += Sent;
     Left -= Sent;
@@ -173,11 +161,10 @@ bool TFtpClient::ReadReply(TReply& Reply, uint32_t TimeoutMs) {
     size_t End = FReceived.find('\n');
     if (End == std::string::npos) {
       if (FReceived.size() > 64 * 1024) return Fail(L"The server's reply is too long.");
-      int Ready = WaitFor(static_cast<SOCKET>(FControl), false, TimeoutMs);
+      int Ready = WaitFor(FControl.Get(), false, TimeoutMs);
       if (Ready == 0) return Fail(L"The server did not answer in time.");
       char Buffer[4096];
-      int Got =
-          Ready > 0 ? recv(static_cast<SOCKET>(FControl), Buffer, sizeof(Buffer), 0) : SOCKET_ERROR;
+      int Got = Ready > 0 ? recv(FControl.Get(), Buffer, sizeof(Buffer), 0) : SOCKET_ERROR;
       if (Got == SOCKET_ERROR)
         return FailSocket(L"Reading from the server failed", WSAGetLastError());
       if (Got == 0) return Fail(L"The server closed the connection.");
@@ -215,10 +202,10 @@ bool TFtpClient::Connect() {
   Disconnect();
   FLastError.clear();
   const bool ViaProxy = FProxyMode == fpmUserSite;
-  uintptr_t Socket = INVALID_SOCKET;
+  TSocketHandle Socket;
   if (!OpenSocket(ViaProxy ? FProxyHost : FHost, ViaProxy ? FProxyPort : FPort, Socket))
     return false;
-  FControl = Socket;
+  FControl = std::move(Socket);
   TReply Greeting;
   do {  // 120: ready in a moment, the real greeting follows
     if (!ReadReply(Greeting, FReadTimeout)) return false;
@@ -254,7 +241,7 @@ bool TFtpClient::ChangeDir(const std::wstring& Dir) {
 
 // PASV's answer names the port; the address is the one the control
 // connection already reaches, so a server cannot point us elsewhere.
-bool TFtpClient::OpenPassiveData(uintptr_t& DataSocket) {
+bool TFtpClient::OpenPassiveData(TSocketHandle& DataSocket) {
   TReply Reply;
   if (!Command("PASV", Reply) || !Expect(Reply, 2)) return false;
   size_t Open = Reply.Text.find('(');
@@ -274,8 +261,7 @@ bool TFtpClient::OpenPassiveData(uintptr_t& DataSocket) {
     return Fail(L"The server's passive mode answer is not valid: " + FromServer(Reply.Text));
   sockaddr_in Peer{};
   int PeerSize = sizeof(Peer);
-  if (getpeername(static_cast<SOCKET>(FControl), reinterpret_cast<sockaddr*>(&Peer), &PeerSize) !=
-      0)
+  if (getpeername(FControl.Get(), reinterpret_cast<sockaddr*>(&Peer), &PeerSize) != 0)
     return FailSocket(L"The server's address is unknown", WSAGetLastError());
   wchar_t Address[32] = L"";
   InetNtopW(AF_INET, &Peer.sin_addr, Address, 32);
@@ -290,18 +276,17 @@ bool TFtpClient::OpenPassiveData(uintptr_t& DataSocket) {
 bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteName) {
   if (!Connected()) return Fail(L"Not connected.");
   if (HasLineBreak(RemoteName)) return Fail(L"The file name holds a line break.");
-  HANDLE File = CreateFileW(LocalFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (File == INVALID_HANDLE_VALUE)
+  const TFileHandle File(CreateFileW(LocalFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!File)
     return Fail(L"Cannot open " + LocalFile + L": " +
                 SystemMessage(static_cast<int>(GetLastError())));
-  std::unique_ptr<void, decltype(&CloseHandle)> FileGuard(File, CloseHandle);
   LARGE_INTEGER Size{};
-  GetFileSizeEx(File, &Size);
+  GetFileSizeEx(File.Get(), &Size);
 
-  TSocketGuard Data;
+  TSocketHandle Data;
   TReply Reply;
-  if (!Command("TYPE I", Reply) || !Expect(Reply, 2) || !OpenPassiveData(Data.Socket)) return false;
+  if (!Command("TYPE I", Reply) || !Expect(Reply, 2) || !OpenPassiveData(Data)) return false;
   if (!Command("STOR " + WideToUtf8(RemoteName), Reply) || !Expect(Reply, 1)) return false;
 
   Status(L"Uploading " + RemoteName + L".");
@@ -310,13 +295,12 @@ bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteNa
   int64_t Sent = 0;
   for (;;) {
     DWORD Got = 0;
-    if (!ReadFile(File, Buffer.get(), static_cast<DWORD>(TransferChunk), &Got, nullptr))
+    if (!ReadFile(File.Get(), Buffer.get(), static_cast<DWORD>(TransferChunk), &Got, nullptr))
       return Fail(L"Reading " + LocalFile + L" failed: " +
                   SystemMessage(static_cast<int>(GetLastError())));
     if (Got == 0) break;
     for (DWORD Done = 0; Done < Got;) {
-      int Result = send(static_cast<SOCKET>(Data.Socket), Buffer.get() + Done,
-                        static_cast<int>(Got - Done), 0);
+      int Result = send(Data.Get(), Buffer.get() + Done, static_cast<int>(Got - Done), 0);
       if (Result == SOCKET_ERROR)
         return FailSocket(L"Sending " + RemoteName + L" failed", WSAGetLastError());
       Done += static_cast<DWORD>(Result);
@@ -325,12 +309,12 @@ bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteNa
     if (OnWork) OnWork(Sent);
   }
   // End of file for the server: half-close, wait for its close, then the final reply.
-  shutdown(static_cast<SOCKET>(Data.Socket), SD_SEND);
+  shutdown(Data.Get(), SD_SEND);
   char Drain[512];
-  while (WaitFor(static_cast<SOCKET>(Data.Socket), false, FReadTimeout) > 0 &&
-         recv(static_cast<SOCKET>(Data.Socket), Drain, sizeof(Drain), 0) > 0) {
+  while (WaitFor(Data.Get(), false, FReadTimeout) > 0 &&
+         recv(Data.Get(), Drain, sizeof(Drain), 0) > 0) {
   }
-  CloseSocket(Data.Socket);
+  Data.Reset();
   if (!ReadReply(Reply, FReadTimeout) || !Expect(Reply, 2)) return false;
   Status(L"Upload complete.");
   return true;

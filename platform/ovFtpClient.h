@@ -10,6 +10,8 @@
 // The password is kept only in memory; it never appears in a status text,
 // an error text or anywhere else the client reports.
 
+#include "foundation/ovHandles.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -84,12 +86,12 @@ private:
     std::string Text;  // all lines of the reply, as received
   };
 
-  bool OpenSocket(const std::wstring& Host, int Port, uintptr_t& Socket);
+  bool OpenSocket(const std::wstring& Host, int Port, TSocketHandle& Socket);
   bool SendCommand(const std::string& Command);
   bool ReadReply(TReply& Reply, uint32_t TimeoutMs);
   bool Command(const std::string& Text, TReply& Reply);
   bool Expect(const TReply& Reply, int FirstDigit);
-  bool OpenPassiveData(uintptr_t& DataSocket);
+  bool OpenPassiveData(TSocketHandle& DataSocket);
   bool Fail(const std::wstring& Message);
   bool FailSocket(const std::wstring& What, int ErrorCode);
   void CloseAll();
@@ -104,8 +106,8 @@ private:
   int FProxyPort = 21;
   uint32_t FConnectTimeout = 10000;
   uint32_t FReadTimeout = 60000;
-  uintptr_t FControl = ~uintptr_t(0);  // SOCKET, INVALID_SOCKET when closed
-  std::string FReceived;               // control bytes read but not yet consumed
+  TSocketHandle FControl;
+  std::string FReceived;  // control bytes read but not yet consumed
   std::wstring FLastError;
   bool FWinsockStarted = false;
 };

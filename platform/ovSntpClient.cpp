@@ -1,5 +1,8 @@
 #include "platform/ovSntpClient.h"
 
+#include "foundation/ovHandles.h"
+#include "foundation/ovWinsock.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -68,13 +71,10 @@ std::wstring SocketMessage(const std::wstring& What, int Code) {
 
 }  // namespace
 
-TSntpClient::TSntpClient() {
-  WSADATA Data;
-  FWinsockStarted = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
-}
+TSntpClient::TSntpClient() { FWinsockStarted = WinsockStartup() == 0; }
 
 TSntpClient::~TSntpClient() {
-  if (FWinsockStarted) WSACleanup();
+  if (FWinsockStarted) WinsockCleanup();
 }
 
 bool TSntpClient::Fail(const std::wstring& Message) {
@@ -110,11 +110,9 @@ bool TSntpClient::Query() {
   sockaddr_in Server{};
   std::memcpy(&Server, Found->ai_addr, sizeof(Server));
 
-  SOCKET Socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (Socket == INVALID_SOCKET)
-    return Fail(SocketMessage(L"Cannot create a socket", WSAGetLastError()));
-  std::unique_ptr<void, void (*)(void*)> Guard(
-      reinterpret_cast<void*>(Socket), [](void* s) { closesocket(reinterpret_cast<SOCKET>(s)); });
+  const TSocketHandle Owned(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!Owned) return Fail(SocketMessage(L"Cannot create a socket", WSAGetLastError()));
+  const SOCKET Socket = Owned.Get();
 
   uint8_t Request[PacketSize] = {};
   Request[0] = (Version << 3) | ModeClient;

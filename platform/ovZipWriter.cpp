@@ -50,9 +50,9 @@ std::wstring SystemMessage(DWORD Code) {
   DWORD Length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, Code, 0, reinterpret_cast<wchar_t*>(&Buffer), 0, nullptr);
+  const TLocalMemory BufferMemory(Buffer);
   std::wstring Text =
       Length ? std::wstring(Buffer, Length) : L"System error " + std::to_wstring(Code);
-  if (Buffer) LocalFree(Buffer);
   while (!Text.empty() && (Text.back() == L'\n' || Text.back() == L'\r' || Text.back() == L' '))
     Text.pop_back();
   return Text;
@@ -146,9 +146,9 @@ bool TZipWriter::FailWin32(const std::wstring& What) {
 
 bool TZipWriter::Open(const std::wstring& FileName) {
   if (IsOpen()) return Fail(L"The archive " + FFileName + L" is still open.");
-  FFile = CreateFileW(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (FFile == INVALID_HANDLE_VALUE) return FailWin32(L"Cannot create " + FileName);
+  FFile.Reset(CreateFileW(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!FFile) return FailWin32(L"Cannot create " + FileName);
   FFileName = FileName;
   FSize = 0;
   FPending.clear();
@@ -171,7 +171,7 @@ bool TZipWriter::Flush() {
   while (Left > 0) {
     DWORD Part = static_cast<DWORD>(std::min<size_t>(Left, 0x40000000));
     DWORD Written = 0;
-    if (!WriteFile(FFile, Next, Part, &Written, nullptr) || Written != Part)
+    if (!WriteFile(FFile.Get(), Next, Part, &Written, nullptr) || Written != Part)
       return FailWin32(L"Writing " + FFileName + L" failed");
     Next += Written;
     Left -= Written;
@@ -187,7 +187,7 @@ bool TZipWriter::Rewind(uint64_t Offset) {
     FPending.resize(static_cast<size_t>(Offset - PendingStart));
   } else {
     FPending.clear();
-    if (!Seek(Offset) || !SetEndOfFile(FFile)) return false;
+    if (!Seek(Offset) || !SetEndOfFile(FFile.Get())) return false;
   }
   FSize = Offset;
   return true;
@@ -195,19 +195,19 @@ bool TZipWriter::Rewind(uint64_t Offset) {
 
 bool TZipWriter::AddFile(const std::wstring& FileName, const std::wstring& EntryName) {
   if (!IsOpen()) return Fail(L"No archive is open.");
-  HANDLE File = CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (File == INVALID_HANDLE_VALUE) return FailWin32(L"Cannot open " + FileName);
+  const TFileHandle File(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!File) return FailWin32(L"Cannot open " + FileName);
   LARGE_INTEGER Size{};
   FILETIME Modified{};
-  bool Ok = GetFileSizeEx(File, &Size) && GetFileTime(File, nullptr, nullptr, &Modified);
+  bool Ok =
+      GetFileSizeEx(File.Get(), &Size) && GetFileTime(File.Get(), nullptr, nullptr, &Modified);
   if (!Ok) {
     FailWin32(L"Cannot read the size and time of " + FileName);
   } else {
-    THandleSource Source(File, static_cast<uint64_t>(Size.QuadPart));
+    THandleSource Source(File.Get(), static_cast<uint64_t>(Size.QuadPart));
     Ok = AddEntry(Source, EntryName, Modified, Size.QuadPart);
   }
-  CloseHandle(File);
   return Ok;
 }
 
@@ -353,7 +353,7 @@ bool TZipWriter::Deflate(TZipSource& Source, TEntry& Entry) {
 bool TZipWriter::Seek(uint64_t Offset) {
   LARGE_INTEGER Position;
   Position.QuadPart = static_cast<LONGLONG>(Offset);
-  return SetFilePointerEx(FFile, Position, nullptr, FILE_BEGIN) != 0;
+  return SetFilePointerEx(FFile.Get(), Position, nullptr, FILE_BEGIN) != 0;
 }
 
 // Overwrites bytes already written: in FPending when they are still there, else on disk.
@@ -367,8 +367,8 @@ bool TZipWriter::WriteAt(uint64_t Offset, const std::string& Data) {
   LARGE_INTEGER End;
   End.QuadPart = static_cast<LONGLONG>(PendingStart);
   if (Seek(Offset) &&
-      WriteFile(FFile, Data.data(), static_cast<DWORD>(Data.size()), &Written, nullptr) &&
-      Written == Data.size() && SetFilePointerEx(FFile, End, nullptr, FILE_BEGIN))
+      WriteFile(FFile.Get(), Data.data(), static_cast<DWORD>(Data.size()), &Written, nullptr) &&
+      Written == Data.size() && SetFilePointerEx(FFile.Get(), End, nullptr, FILE_BEGIN))
     return true;
   return FailWin32(L"Writing " + FFileName + L" failed");
 }
@@ -446,7 +446,7 @@ bool TZipWriter::Close() {
   Block += FComment;
   Ok = Ok && WriteBytes(Block.data(), Block.size()) && Flush();
   FPending.clear();
-  if (!CloseHandle(FFile) && Ok) Ok = FailWin32(L"Closing " + FFileName + L" failed");
-  FFile = INVALID_HANDLE_VALUE;
+  // Closed by hand: a failing close can lose written data, so it is reported.
+  if (!CloseHandle(FFile.Release()) && Ok) Ok = FailWin32(L"Closing " + FFileName + L" failed");
   return Ok;
 }

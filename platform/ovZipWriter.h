@@ -11,7 +11,7 @@
 // Failures return false and leave the text in LastError(). A failed addition
 // leaves the archive as it was before the call (the entry is simply missing).
 
-#include <windows.h>
+#include "foundation/ovHandles.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,7 +60,7 @@ public:
   // Writes the central directory and the comment and closes the file.
   bool Close();
 
-  bool IsOpen() const { return FFile != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return FFile.Valid(); }
   int EntryCount() const { return static_cast<int>(FEntries.size()); }
   // Bytes written so far; after Close the size of the finished archive.
   uint64_t ArchiveSize() const { return FSize; }
@@ -92,7 +92,7 @@ private:
   bool Fail(const std::wstring& Message);
   bool FailWin32(const std::wstring& What);
 
-  HANDLE FFile = INVALID_HANDLE_VALUE;
+  TFileHandle FFile;
   std::wstring FFileName;
   std::string FComment;
   uint64_t FSize = 0;    // bytes written, including those still in FPending

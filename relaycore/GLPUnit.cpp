@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/ovLogFile.h"
+#include "foundation/ovStringTools.h"
 
 namespace {
 
@@ -12,17 +13,6 @@ constexpr std::wstring_view CrLf = L"\r\n";
 constexpr std::wstring_view AckLine = L"*\r\n";
 constexpr wchar_t Stx = 0x02;
 constexpr wchar_t Etx = 0x03;
-
-class TLockGuard {
-public:
-  explicit TLockGuard(CRITICAL_SECTION& Lock) : FLock(Lock) { EnterCriticalSection(&FLock); }
-  ~TLockGuard() { LeaveCriticalSection(&FLock); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-
-private:
-  CRITICAL_SECTION& FLock;
-};
 
 // Cuts the next "\"-separated field off Rest. Separators in front are skipped first, so empty
 // fields vanish; the last field is whatever remains.
@@ -45,38 +35,9 @@ std::wstring_view CutField(std::wstring_view& Rest) {
   return field;
 }
 
-// Optional sign and decimal digits only, within the 32-bit range.
-bool TryParseInt32(std::wstring_view Text, int32_t& Value) {
-  size_t i = 0;
-  bool negative = false;
-  if (!Text.empty() && (Text[0] == L'-' || Text[0] == L'+')) {
-    negative = Text[0] == L'-';
-    i = 1;
-  }
-  if (i == Text.size()) return false;
-  int64_t v = 0;
-  for (; i < Text.size(); ++i) {
-    const wchar_t c = Text[i];
-    if (c < L'0' || c > L'9') return false;
-    v = v * 10 + (c - L'0');
-    if (v > int64_t{INT32_MAX} + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  Value = static_cast<int32_t>(v);
-  return true;
-}
-
 int32_t ReadInt(std::wstring_view Text, int32_t Default) {
   int32_t value;
-  return TryParseInt32(Text, value) ? value : Default;
-}
-
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
+  return TryStrToInt(Text, value) ? value : Default;
 }
 
 void AppendHexCode(std::wstring& Out, wchar_t c) {
@@ -175,14 +136,10 @@ std::wstring ParseStyleCodesText(std::wstring_view Text) {
 TGLP::TGLP()
     : FTickSource([] { return static_cast<uint64_t>(GetTickCount64()); }),
       FRateWarningWriter(DefaultRateWarning) {
-  InitializeCriticalSection(&FLock);
   FCommandQueue.reserve(16);
 }
 
-TGLP::~TGLP() {
-  FCommandQueue.clear();
-  DeleteCriticalSection(&FLock);
-}
+TGLP::~TGLP() = default;
 
 std::wstring TGLP::StripAutSuffix(std::wstring_view Text) {
   std::wstring result;
@@ -219,6 +176,7 @@ void TGLP::RefuseLine(TLineState& S, const std::wstring& Msg) {
 }
 
 void TGLP::HeartbeatReceived() {
+  TLockGuard lock(FLock);
   if (!FOnHeartbeat) return;
   const uint64_t now = Now();
   if (static_cast<int64_t>(now - FLastHandledHeartBeat) > 1000) {
@@ -239,26 +197,29 @@ void TGLP::CountInbound() {
 }
 
 void TGLP::QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text,
-                        INT_PTR Data, bool Cleanup) {
-  // Own the payload from the start, so that a failure here cannot lose it.
-  std::unique_ptr<TCommandPayload> payload(Cleanup && CommandCarriesPayload(Command)
-                                               ? reinterpret_cast<TCommandPayload*>(Data)
-                                               : nullptr);
+                        INT_PTR Data) {
   auto record = std::make_unique<TCommandRecord>();
   record->Command = Command;
   record->Channel = Channel;
   record->Layer = Layer;
-  if (CommandCarriesText(Command)) {
+  if (CommandCarriesText(Command))
     record->DataString = Utf8ToWide(Text);
-  } else {
+  else
     record->Data = Data;
-    record->Cleanup = Cleanup;
-    payload.release();
-  }
+  TLockGuard lock(FLock);
+  FCommandQueue.push_back(std::move(record));
+}
+
+void TGLP::QueueCommand(TGLPCommand Command, std::unique_ptr<TCommandPayload> Payload) {
+  auto record = std::make_unique<TCommandRecord>();
+  record->Command = Command;
+  record->PayloadObject = std::move(Payload);
+  TLockGuard lock(FLock);
   FCommandQueue.push_back(std::move(record));
 }
 
 void TGLP::ExecuteQueue(std::wstring& Reply) {
+  TLockGuard lock(FLock);
   Reply.clear();
   // A failing handler must not keep the consumer's batch open nor leave records behind to be
   // handed on a second time: the batch is always closed and the queue always emptied.
@@ -373,9 +334,9 @@ bool TGLP::CheckTerminator(const std::wstring& Line, std::wstring& Reply) {
   unsigned sum = 0;
   for (size_t i = 0; i < p + 2; ++i) sum += Line[i];
   sum &= 0xFF;
-  int given = HexDigit(Line[p + 2]);
+  int given = HexDigitValue(Line[p + 2]);
   if (given >= 0 && Line.size() > p + 3) {
-    const int low = HexDigit(Line[p + 3]);
+    const int low = HexDigitValue(Line[p + 3]);
     given = low < 0 ? -1 : given * 16 + low;
   }
   if (given < 0 || static_cast<unsigned>(given) != sum) {
@@ -398,7 +359,7 @@ void TGLP::DropAfterTerminator(TLineState& S) {
 
 TGLP::TMachineIDCheck TGLP::CheckMachineID(TLineState& S, bool Direct) {
   int32_t id;
-  if (!TryParseInt32(CutField(S.Rest), id)) {
+  if (!TryStrToInt(CutField(S.Rest), id)) {
     RefuseLine(S, L"Invalid or missing Machine ID in command.");
     return TMachineIDCheck::Refused;
   }
@@ -488,13 +449,13 @@ std::wstring TGLP::ConvertValue(std::wstring_view Value) const {
 
 void TGLP::LoadProjectCommand(TLineState& S) {
   const std::wstring_view project = CutField(S.Rest);
-  QueueCommand(glpc_LOAD_PROJECT, 0, NotGiven, WideToCodePage(project, InputCodePage()), 0, false);
+  QueueCommand(glpc_LOAD_PROJECT, 0, NotGiven, WideToCodePage(project, InputCodePage()), 0);
   AppendExecutedQueue(S);
 }
 
 void TGLP::ReadEffectsCommand(TLineState& S) {
   int32_t code;
-  if (!TryParseInt32(CutField(S.Rest), code)) {
+  if (!TryStrToInt(CutField(S.Rest), code)) {
     ErrorReply(L"Incomplete read effects command.", true, S.Reply);
     return;
   }
@@ -509,7 +470,7 @@ void TGLP::ReadEffectsCommand(TLineState& S) {
   }
   const wchar_t c = field[0];
   const int32_t channel = c < L'0' ? int32_t{c} : int32_t{c} - 48 + (FZeroBasedVCommands ? 1 : 0);
-  QueueCommand(glpc_RESUME_CHANNEL, channel, NotGiven, {}, 0, false);
+  QueueCommand(glpc_RESUME_CHANNEL, channel, NotGiven, {}, 0);
   AppendExecutedQueue(S);
   if (S.Reply.empty()) S.Reply = L"*\r\n*V\\1\\\\\r\n";
 }
@@ -521,7 +482,7 @@ void TGLP::ParseWriteCommand(TLineState& S) {
   payload->TargetID = FSwapWriteFields ? id2 : id1;
   payload->SourceID = FSwapWriteFields ? id1 : id2;
   int32_t target;
-  if (!TryParseInt32(payload->TargetID, target)) {
+  if (!TryStrToInt(payload->TargetID, target)) {
     RefuseLine(S, L"Invalid Target Take Item ID for write command.");
     return;
   }
@@ -533,18 +494,18 @@ void TGLP::ParseWriteCommand(TLineState& S) {
     if (value.empty()) break;
     payload->Strings.push_back(ConvertValue(value));
   }
-  QueueCommand(glpc_WRITE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()), true);
+  QueueCommand(glpc_WRITE, std::move(payload));
   AppendExecutedQueue(S);
 }
 
 void TGLP::ParseUpdateCommand(TLineState& S) {
   int32_t takeID;
   int32_t fieldID;
-  if (!TryParseInt32(CutField(S.Rest), takeID)) {
+  if (!TryStrToInt(CutField(S.Rest), takeID)) {
     RefuseLine(S, L"Invalid Field ID for write command.");
     return;
   }
-  if (!TryParseInt32(CutField(S.Rest), fieldID)) {
+  if (!TryStrToInt(CutField(S.Rest), fieldID)) {
     LogWithCodeText(L"Invalid Take ID Item ID for update command.", S.Line);
     ErrorReply(L"Invalid Take Item ID for write command.", false, S.Reply);
     return;
@@ -554,7 +515,7 @@ void TGLP::ParseUpdateCommand(TLineState& S) {
   payload->Value = FIncomingDataFormat == dfUTF8 ? DecodeUtf8Value(value) : std::wstring(value);
   payload->TakeID = takeID;
   payload->FieldID = fieldID;
-  QueueCommand(glpc_UPDATE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()), true);
+  QueueCommand(glpc_UPDATE, std::move(payload));
   AppendExecutedQueue(S);
 }
 
@@ -615,10 +576,10 @@ TKeyword FindKeyword(std::wstring_view Word) {
 void TGLP::QueueIdOrGuid(TGLPCommand IdKind, TGLPCommand GuidKind, int32_t Channel, int32_t Layer,
                          std::wstring_view Field, int32_t Id) {
   if (Id != -1)
-    QueueCommand(IdKind, Channel, Layer, {}, Id, false);
+    QueueCommand(IdKind, Channel, Layer, {}, Id);
   else
     QueueCommand(GuidKind, Channel, Layer,
-                 WideToCodePage(ReplaceChar(Field, L'/', L'\\'), InputCodePage()), 0, false);
+                 WideToCodePage(ReplaceChar(Field, L'/', L'\\'), InputCodePage()), 0);
 }
 
 void TGLP::KeywordCommand(TLineState& S) {
@@ -667,13 +628,13 @@ void TGLP::KeywordCommand(TLineState& S) {
     case TKeyword::LayerOff: {
       const int32_t channel = ReadInt(CutField(S.Rest), NotGiven);
       const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
-      QueueCommand(glpc_LAYEROFF, channel, layer, {}, 0, false);
+      QueueCommand(glpc_LAYEROFF, channel, layer, {}, 0);
       break;
     }
     case TKeyword::Resume:
     case TKeyword::Clear: {
       int32_t channel;
-      if (!TryParseInt32(CutField(S.Rest), channel)) {
+      if (!TryStrToInt(CutField(S.Rest), channel)) {
         ErrorReply(keyword == TKeyword::Resume ? L"Invalid Channel in RESUME command."
                                                : L"Invalid Channel in CLEAR command.",
                    true, S.Reply);
@@ -681,25 +642,25 @@ void TGLP::KeywordCommand(TLineState& S) {
       }
       const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
       if (keyword == TKeyword::Resume)
-        QueueCommand(glpc_RESUME_CHANNEL, channel, layer, {}, 0, false);
+        QueueCommand(glpc_RESUME_CHANNEL, channel, layer, {}, 0);
       else
         ClearChannel(channel, layer);
       break;
     }
     case TKeyword::Swap:
-      QueueCommand(glpc_SWAP, ReadInt(CutField(S.Rest), NotGiven), NotGiven, {}, 0, false);
+      QueueCommand(glpc_SWAP, ReadInt(CutField(S.Rest), NotGiven), NotGiven, {}, 0);
       break;
     case TKeyword::Up:
-      QueueCommand(glpc_UP, 0, NotGiven, {}, 0, false);
+      QueueCommand(glpc_UP, 0, NotGiven, {}, 0);
       break;
     case TKeyword::Down:
-      QueueCommand(glpc_DOWN, 0, NotGiven, {}, 0, false);
+      QueueCommand(glpc_DOWN, 0, NotGiven, {}, 0);
       break;
     case TKeyword::Next:
-      QueueCommand(glpc_READNEXT, 0, NotGiven, {}, 0, false);
+      QueueCommand(glpc_READNEXT, 0, NotGiven, {}, 0);
       break;
     case TKeyword::Trigger:
-      QueueCommand(glpc_TRIGGER, 0, 0, WideToCodePage(CutField(S.Rest), InputCodePage()), 0, false);
+      QueueCommand(glpc_TRIGGER, 0, 0, WideToCodePage(CutField(S.Rest), InputCodePage()), 0);
       break;
     case TKeyword::GPI: {
       const int32_t board = ReadInt(CutField(S.Rest), 0);
@@ -712,7 +673,7 @@ void TGLP::KeywordCommand(TLineState& S) {
         ErrorReply(L"Invalid GPI Pin # in GPI command.", true, S.Reply);
         return;
       }
-      QueueCommand(glpc_GPI, board, pin, {}, 0, false);
+      QueueCommand(glpc_GPI, board, pin, {}, 0);
       break;
     }
     case TKeyword::DeleteGroup: {
@@ -721,13 +682,12 @@ void TGLP::KeywordCommand(TLineState& S) {
         ErrorReply(L"Invalid Group ID in deletegroup command.", true, S.Reply);
         return;
       }
-      QueueCommand(glpc_DELETEGROUP, 0, NotGiven, {}, group, false);
+      QueueCommand(glpc_DELETEGROUP, 0, NotGiven, {}, group);
       break;
     }
     case TKeyword::DeleteGroupName:
       QueueCommand(glpc_DELETEGROUP_NAME, 0, NotGiven,
-                   WideToCodePage(ReplaceChar(CutField(S.Rest), L'/', L'\\'), InputCodePage()), 0,
-                   false);
+                   WideToCodePage(ReplaceChar(CutField(S.Rest), L'/', L'\\'), InputCodePage()), 0);
       break;
     default:
       break;
@@ -751,8 +711,7 @@ void TGLP::ParseTemplateDataCommand(TLineState& S) {
     ErrorReply(L"Odd number of template data fields received.", false, S.Reply);
     return;
   }
-  QueueCommand(glpc_TEMPLATEDATA, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(payload.release()),
-               true);
+  QueueCommand(glpc_TEMPLATEDATA, std::move(payload));
   AppendExecutedQueue(S);
 }
 
@@ -786,28 +745,28 @@ void TGLP::DirectCode(TLineState& S, wchar_t Code) {
     }
     if (FStripUnknownTakeID) S.TakeID = StripAutSuffix(S.TakeID);
     int32_t id;
-    if (TryParseInt32(S.TakeID, id))
-      QueueCommand(glpc_TAKEOFFLINE, S.Channel, NotGiven, {}, id, false);
+    if (TryStrToInt(S.TakeID, id))
+      QueueCommand(glpc_TAKEOFFLINE, S.Channel, NotGiven, {}, id);
     else
       QueueCommand(glpc_TAKEOFFLINE_GUID, S.Channel, NotGiven,
-                   WideToCodePage(S.TakeID, InputCodePage()), 0, false);
+                   WideToCodePage(S.TakeID, InputCodePage()), 0);
   } else if (Code == 246 || Code == 248) {
     if (FStripUnknownTakeID) S.TakeID = StripAutSuffix(S.TakeID);
     int32_t id;
-    if (!TryParseInt32(S.TakeID, id)) {
+    if (!TryStrToInt(S.TakeID, id)) {
       QueueCommand(glpc_READ_GUID, S.Channel, NotGiven, WideToCodePage(S.TakeID, InputCodePage()),
-                   0, false);
+                   0);
     } else if (FWaitForXferCommand) {
       FPreviewTakeID = id;
-      QueueCommand(glpc_UPNEXT_ID, S.Channel, NotGiven, {}, id, false);
+      QueueCommand(glpc_UPNEXT_ID, S.Channel, NotGiven, {}, id);
     } else {
-      QueueCommand(glpc_READ, S.Channel, NotGiven, {}, id, false);
+      QueueCommand(glpc_READ, S.Channel, NotGiven, {}, id);
     }
     S.TakeID.clear();
   } else if (Code == 249) {
     Log(L"Transfer Preview to Program for Channel " + std::to_wstring(S.Channel), std::wstring());
     if (FPreviewTakeID > 0)
-      QueueCommand(glpc_READ, S.Channel, NotGiven, {}, FPreviewTakeID, false);
+      QueueCommand(glpc_READ, S.Channel, NotGiven, {}, FPreviewTakeID);
     else
       ClearChannel(S.Channel, NotGiven);
   } else {
@@ -822,6 +781,6 @@ void TGLP::ClearChannel(int32_t Channel, int32_t Layer) {
   } else if ((Channel == 2 && FIgnoreSecondaryClear) || Channel <= 0) {
     Log(L"Clear command for secondary channel is ignored.", std::wstring());
   } else {
-    QueueCommand(glpc_CLEAR, Channel, Layer, {}, 0, false);
+    QueueCommand(glpc_CLEAR, Channel, Layer, {}, 0);
   }
 }

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/ovHandles.h"
 #include "relaycore/Global.h"
 
 class TGLP;
@@ -54,9 +56,11 @@ public:
   void ProcessBuffer(std::wstring& Buffer, std::wstring& Reply);
   // One line without its CR LF; sets Reply (empty only for a line meant for another machine id).
   void ProcessLine(const std::wstring& Line, std::wstring& Reply);
-  // Appends one record; for the payload kinds with Cleanup it takes the payload object in Data.
+  // Appends one record: Text for the text kinds, Data (the id) for the others.
   void QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text,
-                    INT_PTR Data, bool Cleanup);
+                    INT_PTR Data);
+  // Appends one record of a payload kind; the record owns Payload.
+  void QueueCommand(TGLPCommand Command, std::unique_ptr<TCommandPayload> Payload);
   // Hands the queued records to the consumer and returns its reply; the queue is empty afterwards.
   void ExecuteQueue(std::wstring& Reply);
   // Appends one error line to Reply.
@@ -96,7 +100,7 @@ public:
   void SetForceEnglish(bool Value) { FForceEnglish = Value; }
   int32_t PreviewTakeID() const { return FPreviewTakeID; }
 
-  void SetOnLogMessage(TLogMessage Value) { FOnLogMessage = std::move(Value); }
+  void SetOnLogMessage(relaycore::TLogMessage Value) { FOnLogMessage = std::move(Value); }
   void SetOnBeforeCommand(TGLPNotifyEvent Value) { FOnBeforeCommand = std::move(Value); }
   void SetOnCommand(TOnCommand Value) { FOnCommand = std::move(Value); }
   void SetOnAfterCommand(TOnAfterCommand Value) { FOnAfterCommand = std::move(Value); }
@@ -148,7 +152,7 @@ private:
   void DirectCode(TLineState& S, wchar_t Code);
   void ClearChannel(int32_t Channel, int32_t Layer);
 
-  TLogMessage FOnLogMessage;
+  relaycore::TLogMessage FOnLogMessage;
   TOnCommand FOnCommand;
   TGLPNotifyEvent FOnBeforeCommand;
   TOnAfterCommand FOnAfterCommand;
@@ -160,7 +164,11 @@ private:
   bool FIgnoreLoadProject = false;
   bool FSwapWriteFields = false;
   TIncomingDataFormat FIncomingDataFormat = dfUTF8;
-  CRITICAL_SECTION FLock;
+  // Held by every public call that parses or changes queued state (ProcessLine, QueueCommand,
+  // ExecuteQueue, HeartbeatReceived): guards the command queue, the rate and heartbeat counters,
+  // the preview take and the raw-log buffer. Handlers run with it held; it is recursive, so they
+  // may queue further commands.
+  TCriticalSection FLock;
   bool FIgnoreChecksum = false;
   bool FStripUnknownTakeID = true;
   bool FForceEnglish = true;

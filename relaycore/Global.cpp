@@ -21,22 +21,18 @@ bool CommandCarriesPayload(TGLPCommand Command) {
   return Command == glpc_WRITE || Command == glpc_UPDATE || Command == glpc_TEMPLATEDATA;
 }
 
-TCommandRecord::~TCommandRecord() {
-  if (Cleanup) delete Payload();
-}
-
 TCommandPayload* TCommandRecord::Payload() const {
-  return CommandCarriesPayload(Command) ? reinterpret_cast<TCommandPayload*>(Data) : nullptr;
+  return CommandCarriesPayload(Command) ? PayloadObject.get() : nullptr;
 }
 
 TWriteCommand* TCommandRecord::WriteData() const {
-  return Command == glpc_WRITE ? static_cast<TWriteCommand*>(Payload()) : nullptr;
+  return Command == glpc_WRITE ? dynamic_cast<TWriteCommand*>(Payload()) : nullptr;
 }
 
 TUpdateCommand* TCommandRecord::UpdateData() const {
-  return Command == glpc_UPDATE ? static_cast<TUpdateCommand*>(Payload()) : nullptr;
+  return Command == glpc_UPDATE ? dynamic_cast<TUpdateCommand*>(Payload()) : nullptr;
 }
 
 TTemplateDataCommand* TCommandRecord::TemplateData() const {
-  return Command == glpc_TEMPLATEDATA ? static_cast<TTemplateDataCommand*>(Payload()) : nullptr;
+  return Command == glpc_TEMPLATEDATA ? dynamic_cast<TTemplateDataCommand*>(Payload()) : nullptr;
 }

@@ -55,10 +55,10 @@ constexpr int32_t NotGiven = INT32_MIN;
 // DataString.
 bool CommandCarriesText(TGLPCommand Command);
 
-// True for glpc_WRITE, glpc_UPDATE and glpc_TEMPLATEDATA, whose Data is a payload object.
+// True for glpc_WRITE, glpc_UPDATE and glpc_TEMPLATEDATA, whose record owns a payload object.
 bool CommandCarriesPayload(TGLPCommand Command);
 
-// Base of the payload objects, so that a record can free the one it owns.
+// Base of the payload objects, so that a record can own any of them.
 class TCommandPayload {
 public:
   virtual ~TCommandPayload() = default;
@@ -84,21 +84,15 @@ public:
   int32_t FieldID = 0;
 };
 
-// One queued command. For the id kinds Data is the id; for glpc_WRITE, glpc_UPDATE and
-// glpc_TEMPLATEDATA it is the payload object, which the record frees with itself when Cleanup is
-// set.
+// One queued command. For the id kinds Data is the id; glpc_WRITE, glpc_UPDATE and
+// glpc_TEMPLATEDATA own their payload object in PayloadObject.
 struct TCommandRecord {
   TGLPCommand Command = glpc_CLEAR;
   int32_t Channel = 0;
   int32_t Layer = NotGiven;
   INT_PTR Data = 0;
   std::wstring DataString;
-  bool Cleanup = false;
-
-  TCommandRecord() = default;
-  TCommandRecord(const TCommandRecord&) = delete;
-  TCommandRecord& operator=(const TCommandRecord&) = delete;
-  ~TCommandRecord();
+  std::unique_ptr<TCommandPayload> PayloadObject;
 
   // The payload of the three payload kinds, nullptr for every other kind.
   TCommandPayload* Payload() const;
@@ -109,6 +103,11 @@ struct TCommandRecord {
 
 using PCommandRecord = std::unique_ptr<TCommandRecord>;
 
-// Log line event of the relay core's engines: (Sender, Message, Details).
+namespace relaycore {
+
+// Log line event of the relay core's engines: (Sender, Message, Details). The window's log line
+// class has the same name, hence the namespace.
 using TLogMessage =
     std::function<void(void* Sender, const std::wstring& Message, const std::wstring& Details)>;
+
+}  // namespace relaycore

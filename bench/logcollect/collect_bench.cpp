@@ -39,6 +39,7 @@ int main() {
   LocalFree(args);
 
   TCollectLog collector([](TCollectLog*, const std::wstring&) {});
+  collector.Initialize();
   collector.SetStation(L"BENCH");
   collector.SetDesc(L"Collect");
   collector.Apps().Add(L"Bench tree", L"", tree);

@@ -441,10 +441,9 @@ TEST_F(LogFileTest, LiveCacheAndOnLogGetTaggedText) {
   Log->StopAndWait();
   EXPECT_EQ(Seen, (std::vector<std::wstring>{L"[ Info      ] one", L"[ Error     ] two",
                                              L"[ Notice    ] four"}));
-  Log->Lock();
+  TLockGuard Guard(Log->CacheLock());
   ASSERT_EQ(Log->LiveCache().size(), 2u);
   EXPECT_EQ(Log->LiveCache()[0].Text, L"[ Error     ] two");
-  Log->UnLock();
 }
 
 TEST_F(LogFileTest, ProcessWideLog) {

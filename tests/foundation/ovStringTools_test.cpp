@@ -105,4 +105,33 @@ TEST(CodePages, MissingAndInvalidCharacters) {
   EXPECT_EQ(decoded[2], L'b');
 }
 
+// The hex and spaces forms of XML values are tested with XMLTryStrToInt; here the plain form
+// of the parser, the command line and the registry.
+TEST(TryStrToInt, PlainFormIsSignAndDecimalDigitsOnly) {
+  const struct {
+    const wchar_t* Text;
+    unsigned Forms;
+    bool Ok;
+    int32_t Value;
+  } cases[] = {
+      {L"42", ifDecimal, true, 42},
+      {L"+7", ifDecimal, true, 7},
+      {L"-2147483648", ifDecimal, true, INT32_MIN},
+      {L"2147483648", ifDecimal, false, 0},
+      {L"", ifDecimal, false, 0},
+      {L"-", ifDecimal, false, 0},
+      {L"12x", ifDecimal, false, 0},
+      {L" 5", ifDecimal, false, 0},
+      {L"$1F", ifDecimal, false, 0},
+      {L"0x10", ifDecimal, false, 0},
+      {L" 5", ifLeadingSpaces, true, 5},
+      {L"$1F", ifLeadingSpaces, false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t value = -99;
+    EXPECT_EQ(TryStrToInt(c.Text, value, c.Forms), c.Ok) << c.Text;
+    EXPECT_EQ(value, c.Ok ? c.Value : -99) << c.Text;
+  }
+}
+
 }  // namespace

@@ -80,10 +80,12 @@ protected:
 
   void SetNtp(const std::wstring& Host) { TRegIniFile(Key).WriteString(L"info", L"ntp", Host); }
 
-  std::unique_ptr<TCollectLog> MakeCollector() {
-    return std::make_unique<TCollectLog>(
+  std::unique_ptr<TCollectLog> MakeCollector(bool Initialize = true) {
+    auto collector = std::make_unique<TCollectLog>(
         [this](TCollectLog*, const std::wstring& msg) { FLog.push_back(msg); },
         [this](TCollectLog*, int progress) { FProgress.push_back(progress); });
+    if (Initialize) collector->Initialize();
+    return collector;
   }
 
   bool Logged(const std::wstring& Line) const {
@@ -113,6 +115,28 @@ TEST_F(CollectLogTest, ClockOffsetIsTheTruncatedDistanceEitherWay) {
                            FormatDateTimeLocale(L"hh:mm:ss", collector->InternetTime()));
     collector.reset();
   }
+}
+
+TEST_F(CollectLogTest, OnlyInitializeAndWriteSettingsTouchRegistryAndTimeServer) {
+  TFakeTimeServer server(1.5);
+  SetNtp(server.HostAndPort());
+  TRegIniFile(Key).WriteString(L"info", L"station", L"KEPT");
+  {
+    auto collector = MakeCollector(false);
+    EXPECT_EQ(server.Requests.load(), 0);
+    EXPECT_EQ(collector->Station(), L"");
+    collector->SetStation(L"DROPPED");
+  }
+  EXPECT_EQ(TRegIniFile(Key).ReadString(L"info", L"station", L""), L"KEPT");
+  {
+    auto collector = MakeCollector(false);
+    collector->Initialize();
+    EXPECT_EQ(server.Requests.load(), 1);
+    EXPECT_EQ(collector->Station(), L"KEPT");
+    collector->SetStation(L"NEW");
+  }
+  EXPECT_EQ(TRegIniFile(Key).ReadString(L"info", L"station", L""), L"KEPT")
+      << "without WriteSettings nothing is stored";
 }
 
 TEST_F(CollectLogTest, SameTimeServerTwiceQueriesOnce) {
@@ -146,6 +170,7 @@ TEST_F(CollectLogTest, SettingsRoundTripThroughTheRegistry) {
     collector->SetProxyPort(2121);
     collector->SetComments(L"never stored");
     collector->SetIssueTime(L"never stored");
+    collector->WriteSettings();
   }
   auto collector = MakeCollector();
   EXPECT_EQ(collector->Station(), L"WXYZ");

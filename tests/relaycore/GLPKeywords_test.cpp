@@ -60,10 +60,10 @@ TEST_F(Keywords, EveryKeyword) {
     EXPECT_EQ(r.DataString, c.DataString);
     if (CommandCarriesPayload(c.Kind)) {
       EXPECT_NE(r.Payload(), nullptr);
-      EXPECT_TRUE(r.Cleanup);
+      EXPECT_NE(r.PayloadObject, nullptr);
     } else {
       EXPECT_EQ(r.Data, c.Data);
-      EXPECT_FALSE(r.Cleanup);
+      EXPECT_EQ(r.PayloadObject, nullptr);
     }
   }
 }
@@ -92,7 +92,7 @@ TEST_F(Keywords, TemplateData) {
     EXPECT_EQ(r.Command, glpc_TEMPLATEDATA);
     EXPECT_EQ(r.Channel, 0);
     EXPECT_EQ(r.Layer, NotGiven);
-    EXPECT_TRUE(r.Cleanup);
+    EXPECT_NE(r.PayloadObject, nullptr);
     ASSERT_NE(r.TemplateData(), nullptr);
     EXPECT_EQ(r.TemplateData()->TakeID, c.TakeID);
     EXPECT_EQ(r.TemplateData()->Strings, c.Strings);

@@ -306,7 +306,7 @@ TEST_F(WriteUpdate, WriteFields) {
     ASSERT_EQ(Records.size(), 1u);
     const TCommandRecord& r = *Records[0];
     EXPECT_EQ(r.Command, glpc_WRITE);
-    EXPECT_TRUE(r.Cleanup);
+    EXPECT_NE(r.PayloadObject, nullptr);
     EXPECT_EQ(r.Channel, 0);
     EXPECT_EQ(r.Layer, NotGiven);
     ASSERT_NE(r.WriteData(), nullptr);
@@ -361,7 +361,7 @@ TEST_F(WriteUpdate, Update) {
   ASSERT_EQ(Records.size(), 1u);
   const TCommandRecord& r = *Records[0];
   EXPECT_EQ(r.Command, glpc_UPDATE);
-  EXPECT_TRUE(r.Cleanup);
+  EXPECT_NE(r.PayloadObject, nullptr);
   ASSERT_NE(r.UpdateData(), nullptr);
   EXPECT_EQ(r.UpdateData()->TakeID, 5);
   EXPECT_EQ(r.UpdateData()->FieldID, 3);
@@ -437,10 +437,7 @@ struct CountedPayload : TCommandPayload {
 };
 
 TEST_F(Replies, RecordsOwnTheirPayload) {
-  auto queueOne = [this] {
-    GLP.QueueCommand(glpc_UPDATE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(new CountedPayload),
-                     true);
-  };
+  auto queueOne = [this] { GLP.QueueCommand(glpc_UPDATE, std::make_unique<CountedPayload>()); };
   // Handed on: the handler's record owns it.
   queueOne();
   std::wstring reply;
@@ -459,12 +456,6 @@ TEST_F(Replies, RecordsOwnTheirPayload) {
   EXPECT_THROW(GLP.ExecuteQueue(reply), std::runtime_error);
   EXPECT_EQ(CountedPayload::Alive, 0);
   EXPECT_EQ(BatchesClosed, 3);
-  // Without Cleanup the record leaves the payload alone.
-  CountedPayload kept;
-  GLP.SetOnCommand(nullptr);
-  GLP.QueueCommand(glpc_UPDATE, 0, NotGiven, {}, reinterpret_cast<INT_PTR>(&kept), false);
-  GLP.ExecuteQueue(reply);
-  EXPECT_EQ(CountedPayload::Alive, 1);
 }
 
 TEST_F(Replies, ExceptionInCommandStillClosesTheBatch) {
