@@ -376,12 +376,13 @@ bool TovScrollBarImage::SetBitmap(HBITMAP Bitmap) {
   }
   HANDLE copy = CopyImage(Bitmap, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
   if (!copy) return false;
-  FBmp.Reset(copy);
+  FBmp.Reset(static_cast<HBITMAP>(copy));
   return true;
 }
 
 bool TovScrollBarImage::LoadFromResource(HINSTANCE Instance, const wchar_t* Name) {
-  FBmp.Reset(LoadImageW(Instance, Name, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  FBmp.Reset(
+      static_cast<HBITMAP>(LoadImageW(Instance, Name, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
   return FBmp.Valid();
 }
 

@@ -133,12 +133,6 @@ std::vector<TSkinPart> DragLayout(const RECT& Bounds, int TrackStart, int TrackE
 // A thumb in three pieces; caps of min(9, length div 2), the middle takes what remains.
 void AddThumbParts(std::vector<TSkinPart>& Parts, const RECT& Thumb, bool Pressed);
 
-struct TGdiObjectTraits {
-  static HGDIOBJ Invalid() noexcept { return nullptr; }
-  static void Close(HGDIOBJ Value) noexcept { DeleteObject(Value); }
-};
-using TGdiObject = TUniqueHandle<HGDIOBJ, TGdiObjectTraits>;
-
 class TovScrollBar;
 
 // Holds a skin bitmap. Components that paint from it are told when it goes.
@@ -149,7 +143,7 @@ public:
   TovScrollBarImage(const TovScrollBarImage&) = delete;
   TovScrollBarImage& operator=(const TovScrollBarImage&) = delete;
 
-  HBITMAP Bitmap() const { return static_cast<HBITMAP>(FBmp.Get()); }
+  HBITMAP Bitmap() const { return FBmp.Get(); }
   // Keeps a copy of Bitmap (nullptr empties the image); false when it cannot be copied.
   bool SetBitmap(HBITMAP Bitmap);
   // The program's bitmap resource "SBIMG"; false (and empty) when it cannot be loaded.
@@ -157,7 +151,11 @@ public:
 
 private:
   friend class TovScrollBar;
-  TGdiObject FBmp;
+  struct TBitmapTraits {
+    static HBITMAP Invalid() noexcept { return nullptr; }
+    static void Close(HBITMAP Value) noexcept { DeleteObject(Value); }
+  };
+  TUniqueHandle<HBITMAP, TBitmapTraits> FBmp;
   std::vector<TovScrollBar*> FUsers;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,74 @@ TEST(ScrollBarSkin, PiecesComeFromTheirRectangles) {
   EXPECT_EQ(info.bmWidth, 100);
   EXPECT_EQ(info.bmHeight, 200);
   EXPECT_EQ(info.bmBitsPixel, 24);
+}
+
+// A 32-bit top-down DIB to paint into and read back.
+class TPixels {
+public:
+  TPixels(int Width, int Height) : FWidth(Width) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = Width;
+    info.bmiHeader.biHeight = -Height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    FDC = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    FBitmap = CreateDIBSection(FDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    FBits = static_cast<const uint32_t*>(bits);
+    FOld = SelectObject(FDC, FBitmap);
+  }
+  ~TPixels() {
+    SelectObject(FDC, FOld);
+    DeleteObject(FBitmap);
+    DeleteDC(FDC);
+  }
+  HDC DC() const { return FDC; }
+  // Red, green, blue as 0xRRGGBB.
+  uint32_t At(int X, int Y) const {
+    GdiFlush();
+    return FBits[Y * FWidth + X] & 0xFFFFFF;
+  }
+
+private:
+  int FWidth;
+  HDC FDC;
+  HBITMAP FBitmap;
+  HGDIOBJ FOld;
+  const uint32_t* FBits;
+};
+
+TEST(ScrollBarSkin, PaintsTheBarFromTheSkin) {
+  // Arrows as long as their pieces, so they are copied pixel for pixel.
+  TSkinnedBar skinned = MakeBar(0, 99, 50, 0);
+  skinned.nArrowLength = 18;
+  TPixels pixels(120, 16);
+  TovScrollBar component;
+  ASSERT_TRUE(component.PaintBar(skinned, nullptr, pixels.DC(), {0, 0, 120, 16}, sbpNone));
+  EXPECT_EQ(pixels.At(0, 0), 0xFFFFFFu) << "raised edge of the first arrow";
+  EXPECT_EQ(pixels.At(119, 15), 0x404040u) << "dark edge of the second arrow";
+  EXPECT_EQ(pixels.At(18, 0), 0xFFFFFFu) << "raised edge of the thumb's first cap";
+  EXPECT_FALSE(component.PaintBar(skinned, nullptr, pixels.DC(), {5, 0, 5, 16}, sbpNone));
+
+  // A skin of our own: one colour everywhere.
+  TPixels red(100, 200);
+  RECT all = {0, 0, 100, 200};
+  HBRUSH brush = CreateSolidBrush(RGB(200, 0, 0));
+  FillRect(red.DC(), &all, brush);
+  DeleteObject(brush);
+  HBITMAP redBitmap = static_cast<HBITMAP>(GetCurrentObject(red.DC(), OBJ_BITMAP));
+  auto image = std::make_unique<TovScrollBarImage>();
+  ASSERT_TRUE(image->SetBitmap(redBitmap));
+  EXPECT_NE(image->Bitmap(), redBitmap) << "a copy is kept";
+  component.SetImage(image.get());
+  component.PaintBar(skinned, nullptr, pixels.DC(), {0, 0, 120, 16}, sbpNone);
+  EXPECT_EQ(pixels.At(0, 0), 0xC80000u);
+  // The image going tells the component, which falls back to the default skin.
+  image.reset();
+  EXPECT_EQ(component.Image(), nullptr);
+  component.PaintBar(skinned, nullptr, pixels.DC(), {0, 0, 120, 16}, sbpNone);
+  EXPECT_EQ(pixels.At(0, 0), 0xFFFFFFu);
 }
 
 // ---- Mouse tracking as plain logic, on a fake clock
