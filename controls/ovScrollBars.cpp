@@ -784,32 +784,24 @@ LRESULT TovScrollBar::NcPaint(WPARAM WParam, LPARAM LParam) {
 
 namespace {
 
-// The window's whole device context, halftone stretching, released whatever happens.
-class TWindowDC {
-public:
-  explicit TWindowDC(HWND Window) : FWindow(Window), FDC(GetWindowDC(Window)) {
-    if (FDC) {
-      SetStretchBltMode(FDC, HALFTONE);
-      SetBrushOrgEx(FDC, 0, 0, nullptr);
-    }
-  }
-  ~TWindowDC() {
-    if (FDC) ReleaseDC(FWindow, FDC);
-  }
-  TWindowDC(const TWindowDC&) = delete;
-  TWindowDC& operator=(const TWindowDC&) = delete;
-  HDC Get() const { return FDC; }
-
-private:
-  HWND FWindow;
-  HDC FDC;
+struct TMemoryDCTraits {
+  static HDC Invalid() noexcept { return nullptr; }
+  static void Close(HDC Value) noexcept { DeleteDC(Value); }
 };
+using TMemoryDCHandle = TUniqueHandle<HDC, TMemoryDCTraits>;
+
+// The bars are stretched with halftoning.
+void PrepareStretch(HDC DC) {
+  SetStretchBltMode(DC, HALFTONE);
+  SetBrushOrgEx(DC, 0, 0, nullptr);
+}
 
 }  // namespace
 
 void TovScrollBar::PaintFrame() {
   TWindowDC dc(FTarget);
-  if (!dc.Get()) return;
+  if (!dc.Handle()) return;
+  PrepareStretch(dc.Handle());
   RECT window = {};
   GetWindowRect(FTarget, &window);
   const bool horzShown = FFrame.FSBHorz.fScrollVisible;
@@ -818,12 +810,12 @@ void TovScrollBar::PaintFrame() {
   bool painted = false;
   if (horzShown) {
     const RECT r = Offset(HorzBarRect(FFrame, window), -window.left, -window.top);
-    painted |= PaintBar(FFrame.FSBHorz, FTarget, dc.Get(), r,
+    painted |= PaintBar(FFrame.FSBHorz, FTarget, dc.Handle(), r,
                         current == 0 ? FTracker.RepeatPart() : sbpNone);
   }
   if (vertShown) {
     const RECT r = Offset(VertBarRect(FFrame, window), -window.left, -window.top);
-    painted |= PaintBar(FFrame.FSBVert, FTarget, dc.Get(), r,
+    painted |= PaintBar(FFrame.FSBVert, FTarget, dc.Handle(), r,
                         current == 1 ? FTracker.RepeatPart() : sbpNone);
   }
   if (!horzShown || !vertShown) return;
@@ -831,7 +823,7 @@ void TovScrollBar::PaintFrame() {
   const RECT local = Offset(box, -window.left, -window.top);
   if (painted) {
     std::vector<TSkinPart> parts = {{TSkinPiece::SizeBox, local, false}};
-    PaintParts(dc.Get(), 0, parts, {0, 0});
+    PaintParts(dc.Handle(), 0, parts, {0, 0});
     return;
   }
   // Neither bar had room: the system's grip where the box meets the parent's corner.
@@ -844,12 +836,12 @@ void TovScrollBar::PaintFrame() {
     if (corner.x == outer.x && corner.y == outer.y) {
       RECT grip = local;
       DrawFrameControl(
-          dc.Get(), &grip, DFC_SCROLL,
+          dc.Handle(), &grip, DFC_SCROLL,
           DFCS_SCROLLSIZEGRIP | (FFrame.FLeftScrollBar ? DFCS_SCROLLSIZEGRIPRIGHT : 0));
       return;
     }
   }
-  FillRect(dc.Get(), &local, GetSysColorBrush(COLOR_BTNFACE));
+  FillRect(dc.Handle(), &local, GetSysColorBrush(COLOR_BTNFACE));
 }
 
 bool TovScrollBar::PaintBar(const TSkinnedBar& Bar, HWND Window, HDC DC, const RECT& Rect,
@@ -866,9 +858,9 @@ void TovScrollBar::PaintParts(HDC DC, int BarType, const std::vector<TSkinPart>&
                               POINT Origin) {
   const HBITMAP skin = FImage ? FImage->Bitmap() : DefaultScrollBarImage().Bitmap();
   if (!skin) return;
-  const HDC memory = CreateCompatibleDC(DC);
+  const TMemoryDCHandle memory(CreateCompatibleDC(DC));
   if (!memory) return;
-  const HGDIOBJ previous = SelectObject(memory, skin);
+  const TSelectObject selected(memory.Get(), skin);  // deselected before the DC goes
   const bool vertical = BarType == 1;
   for (const TSkinPart& part : Parts) {
     const RECT dest =
@@ -883,11 +875,9 @@ void TovScrollBar::PaintParts(HDC DC, int BarType, const std::vector<TSkinPart>&
       if (second) along += size - part.CapLength;
       size = part.CapLength;
     }
-    StretchBlt(DC, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, memory,
-               src.X, src.Y, src.Width, src.Height, SRCCOPY);
+    StretchBlt(DC, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top,
+               memory.Get(), src.X, src.Y, src.Width, src.Height, SRCCOPY);
   }
-  SelectObject(memory, previous);
-  DeleteDC(memory);
 }
 
 LRESULT TovScrollBar::Press(WPARAM WParam, LPARAM LParam) {
@@ -911,22 +901,24 @@ void TovScrollBar::SendScroll(UINT Message, int Code, int Pos) {
 void TovScrollBar::PaintBar(int Which, int PressedPart) {
   if (!FTarget) return;
   TWindowDC dc(FTarget);
-  if (!dc.Get()) return;
+  if (!dc.Handle()) return;
+  PrepareStretch(dc.Handle());
   RECT window = {};
   GetWindowRect(FTarget, &window);
   const RECT r = Offset(BarRect(Which), -window.left, -window.top);
-  PaintBar(Bar(Which), FTarget, dc.Get(), r, PressedPart);
+  PaintBar(Bar(Which), FTarget, dc.Handle(), r, PressedPart);
 }
 
 void TovScrollBar::PaintDrag(int Which, const RECT& Bounds, int TrackStart, int TrackEnd,
                              int ThumbStart, int ThumbLength) {
   if (!FTarget) return;
   TWindowDC dc(FTarget);
-  if (!dc.Get()) return;
+  if (!dc.Handle()) return;
+  PrepareStretch(dc.Handle());
   RECT window = {};
   GetWindowRect(FTarget, &window);
   // The parts are swapped back first, then made relative to the window.
-  PaintParts(dc.Get(), Which, DragLayout(Bounds, TrackStart, TrackEnd, ThumbStart, ThumbLength),
+  PaintParts(dc.Handle(), Which, DragLayout(Bounds, TrackStart, TrackEnd, ThumbStart, ThumbLength),
              {-window.left, -window.top});
 }
 

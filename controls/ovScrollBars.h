@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/ovHandles.h"
+#include "platform/ovGdi.h"
 
 // Part codes of a bar; 0 to 3 equal the scroll codes sent for them.
 enum : int {
@@ -151,11 +152,7 @@ public:
 
 private:
   friend class TovScrollBar;
-  struct TBitmapTraits {
-    static HBITMAP Invalid() noexcept { return nullptr; }
-    static void Close(HBITMAP Value) noexcept { DeleteObject(Value); }
-  };
-  TUniqueHandle<HBITMAP, TBitmapTraits> FBmp;
+  TGdiBitmap FBmp;
   std::vector<TovScrollBar*> FUsers;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls/ovScrollBars.h"
+#include "platform/ovWindow.h"
 
 namespace {
 
@@ -817,6 +818,20 @@ TEST_F(TSkinnedWindowFixture, RightAndMiddleButtonsOnABarDoNothing) {
   EXPECT_EQ(SendMessageW(list, WM_NCMBUTTONDOWN, HTVSCROLL, ScreenPoint(arrow)), 0);
   EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
   EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(TSkinnedWindowFixture, SkinsAWindowBoundToTheWindowLayerAndLeavesTheBinding) {
+  HWND list = ListView(100);
+  TWindow bound;
+  ASSERT_TRUE(bound.Attach(list));
+  TovScrollBar bar;
+  bar.SetClock(&Clock);
+  bar.SetTarget(list);
+  Press(list, VertPoint(bar, list, sbpSecondArrow));
+  Release(list);
+  EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 1);
+  bar.SetTarget(nullptr);
+  EXPECT_EQ(TWindow::FromHandle(list), &bound);
 }
 
 TEST_F(TSkinnedWindowFixture, SkinnedRichEditScrollsByArrowAndThumb) {
