@@ -711,6 +711,51 @@ TEST_F(TSkinnedWindowFixture, UnlinkedWindowsGetTheSystemsBehaviourFromAllEight)
   DestroyWindow(plain);
 }
 
+TEST_F(TSkinnedWindowFixture, LinkedWindowsGetTheComponentsRecords) {
+  HWND plain = CreateWindowExW(0, L"#32770", L"linked",
+                               WS_CHILD | WS_VISIBLE | WS_BORDER | WS_HSCROLL | WS_VSCROLL, 0, 0,
+                               200, 150, Frame, nullptr, nullptr, nullptr);
+  TovScrollBar bar;
+  bar.SetTarget(plain);
+  ASSERT_EQ(FindScrollBar(plain), &bar);
+  EXPECT_TRUE(bar.HorzBar().fScrollVisible);
+  EXPECT_TRUE(bar.VertBar().fScrollVisible);
+  SCROLLINFO info = Info(SIF_ALL, 0, 99, 10, 50);
+  EXPECT_EQ(SetScrollInfo(plain, SB_VERT, &info, TRUE), 50);
+  EXPECT_EQ(SetScrollPos(plain, SB_VERT, 95, TRUE), 50) << "the previous position";
+  EXPECT_EQ(GetScrollPos(plain, SB_VERT), 90);
+  EXPECT_EQ(bar.VertBar().scrollInfo.nPos, 90);
+
+  EXPECT_TRUE(EnableScrollBar(plain, SB_BOTH, ESB_DISABLE_LTUP));
+  EXPECT_EQ(bar.HorzBar().fScrollFlags & 3, 1u);
+  EXPECT_FALSE(EnableScrollBar(plain, SB_VERT, ESB_DISABLE_LTUP)) << "already so";
+
+  EXPECT_TRUE(ShowScrollBar(plain, SB_BOTH, FALSE));
+  EXPECT_EQ(GetWindowLongPtrW(plain, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), 0);
+  EXPECT_FALSE(bar.HorzBar().fScrollVisible);
+  EXPECT_FALSE(bar.VertBar().fScrollVisible);
+  EXPECT_TRUE(ShowScrollBar(plain, SB_BOTH, TRUE));
+  EXPECT_EQ(GetWindowLongPtrW(plain, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL),
+            WS_HSCROLL | WS_VSCROLL);
+  EXPECT_TRUE(bar.VertBar().fScrollVisible);
+
+  // While the thumb is dragged the range stays as it is.
+  Press(plain, VertPoint(bar, plain, sbpThumb));
+  ASSERT_TRUE(bar.Tracker().ThumbTracking());
+  EXPECT_TRUE(SetScrollRange(plain, SB_VERT, 0, 10, TRUE));
+  int min = -1, max = -1;
+  EXPECT_TRUE(GetScrollRange(plain, SB_VERT, &min, &max));
+  EXPECT_EQ(max, 99);
+  Release(plain);
+  EXPECT_TRUE(SetScrollRange(plain, SB_VERT, 5, 50, FALSE));
+  EXPECT_TRUE(GetScrollRange(plain, SB_VERT, &min, &max));
+  EXPECT_EQ(min, 5);
+  EXPECT_EQ(max, 50);
+  EXPECT_EQ(bar.VertBar().scrollInfo.nPos, 90) << "range alone leaves the position";
+  DestroyWindow(plain);
+  EXPECT_EQ(FindScrollBar(plain), nullptr);
+}
+
 TEST_F(TSkinnedWindowFixture, SkinnedListViewScrollsByArrowPageAndThumb) {
   HWND list = ListView(200);
   const LONG_PTR ownProc = GetWindowLongPtrW(list, GWLP_WNDPROC);
@@ -766,14 +811,13 @@ TEST_F(TSkinnedWindowFixture, SkinnedListViewScrollsByArrowPageAndThumb) {
   Release(list);
   EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), tracked);
   EXPECT_EQ(bar.VertBar().scrollInfo.nPos, tracked);
+  UpdateWindow(Frame);
+  HoldForLooking();
   // To the end of the track: the last page.
   Press(list, VertPoint(bar, list, sbpThumb));
   MoveTo(list, {thumb.x, thumb.y + 2000});
   Release(list);
   EXPECT_EQ(bar.VertBar().scrollInfo.nPos, 200 - static_cast<int>(page) + 1);
-
-  UpdateWindow(Frame);
-  HoldForLooking();
 
   // Removing the component gives the window back its own procedure, without property, with the
   // system's bars where ours stood.
@@ -863,6 +907,8 @@ TEST_F(TSkinnedWindowFixture, SkinnedRichEditScrollsByArrowAndThumb) {
   MoveTo(edit, {thumb.x, thumb.y + 80});
   Release(edit);
   EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), line + 20);
+  UpdateWindow(Frame);
+  HoldForLooking();
   DestroyWindow(edit);
   EXPECT_EQ(bar.Target(), nullptr) << "the target's end unhooks the component";
 }
