@@ -88,6 +88,15 @@ bool TImportRedirector::Installed() const {
 }
 
 bool TImportRedirector::Install() {
+  try {
+    return InstallOrThrow();
+  } catch (...) {
+    Remove();
+    return false;
+  }
+}
+
+bool TImportRedirector::InstallOrThrow() {
   if (Installed()) return true;
   const HMODULE provider = GetModuleHandleW(FProvider.c_str());
   if (!provider) return false;
@@ -109,12 +118,16 @@ bool TImportRedirector::Install() {
   // loader's lock held and then takes ours.
   std::vector<HMODULE> modules(256);
   DWORD needed = 0;
-  while (EnumProcessModules(GetCurrentProcess(), modules.data(),
-                            static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed) &&
-         needed > modules.size() * sizeof(HMODULE)) {
+  while (true) {
+    const DWORD bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+    if (!EnumProcessModules(GetCurrentProcess(), modules.data(), bytes, &needed)) {
+      Remove();
+      return false;
+    }
+    if (needed <= bytes) break;
     modules.resize(needed / sizeof(HMODULE) + 16);
   }
-  modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
+  modules.resize(needed / sizeof(HMODULE));
   for (HMODULE module : modules) {
     HMODULE pinned = nullptr;  // held so that the module cannot go while it is rewritten
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
@@ -159,8 +172,12 @@ void CALLBACK TImportRedirector::OnLoaderEvent(ULONG Reason, const void* Data, v
   auto* self = static_cast<TImportRedirector*>(Context);
   const auto module = static_cast<HMODULE>(static_cast<const TLoaderModuleData*>(Data)->DllBase);
   TLockGuard guard(self->FLock);
-  if (Reason == LoaderModuleLoaded && self->FInstalled) self->RedirectModule(module);
-  if (Reason == LoaderModuleUnloaded) self->ForgetModule(module);
+  try {
+    if (Reason == LoaderModuleLoaded && self->FInstalled) self->RedirectModule(module);
+    if (Reason == LoaderModuleUnloaded) self->ForgetModule(module);
+  } catch (...) {
+    // Out of memory: the module keeps the system's functions. Nothing may reach the loader.
+  }
 }
 
 void TImportRedirector::RedirectModule(HMODULE Module) {

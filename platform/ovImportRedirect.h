@@ -36,8 +36,10 @@ public:
   TImportRedirector(const TImportRedirector&) = delete;
   TImportRedirector& operator=(const TImportRedirector&) = delete;
 
-  // All or nothing: false (and nothing redirected) when the provider or one of the functions
-  // cannot be found. Never throws. A second call while installed returns true.
+  // All or nothing: false (and nothing redirected) when the provider, one of the functions or
+  // the process's modules cannot be found. Never throws. A second call while installed returns
+  // true. One redirector per function at a time: a second finds the first's entries, not the
+  // provider's, and leaves them.
   bool Install();
   // Puts back every entry still pointing at a replacement.
   void Remove();
@@ -55,6 +57,7 @@ private:
     HMODULE Module;
   };
 
+  bool InstallOrThrow();
   static void CALLBACK OnLoaderEvent(ULONG Reason, const void* Data, void* Context);
   void RedirectModule(HMODULE Module);
   void RedirectTable(HMODULE Module, void** Table);
