@@ -43,8 +43,9 @@ public:
   bool Listen();
   bool Connect();
   bool ConnectTo(uint32_t Address, uint16_t Port);
-  // Blocking accept; nullptr with the error recorded here when it fails.
-  std::unique_ptr<TdsSocket> AcceptSocket();
+  // Blocking accept; nullptr with the error recorded here when it fails. Virtual so a listener
+  // can take its connections another way.
+  virtual std::unique_ptr<TdsSocket> AcceptSocket();
   // Shuts the sending side down and closes the handle; always clears the connected flag.
   void Close();
   SOCKET Socket() const { return FHandle.Get(); }

@@ -296,6 +296,27 @@ TEST_F(SocketClientTest, AsyncConnectsRunInCallOrderAndTheLastDecides) {
   EXPECT_EQ(Client.Port(), Listener->Port());
 }
 
+TEST_F(SocketClientTest, ConnectToReplacesTheSocketOnlyBetweenSends) {
+  auto Listener = LoopbackListener();
+  TProbeClient Client;
+  ASSERT_TRUE(Client.ConnectTo(L"127.0.0.1", Listener->Port()));
+  TdsSocket* Old = Client.Socket();
+  Client.Lock();  // a sender is writing
+  std::atomic<bool> Done{false};
+  std::thread Reconnect([&] {
+    Client.ConnectTo(L"127.0.0.1", Listener->Port());
+    Done = true;
+  });
+  Sleep(200);
+  EXPECT_FALSE(Done.load());
+  EXPECT_EQ(Client.Socket(), Old);
+  Old->WriteStr("still mine");  // the socket the sender holds is alive (closed, not freed)
+  Client.UnLock();
+  Reconnect.join();
+  EXPECT_NE(Client.Socket(), Old);
+  EXPECT_EQ(Client.State(), csConnected);
+}
+
 TEST_F(SocketClientTest, ReconnectIntervalTakesOnlyValuesAboveOneHundred) {
   TProbeClient Client;
   Client.SetReconnectInterval(100);
@@ -512,6 +533,65 @@ TEST_F(SocketServerTest, MulticastJoinsTheGroup) {
   TSocketServer Server;
   EXPECT_TRUE(Server.StartMulticast(Loopback, inet_addr("239.255.42.99"), 0));
   EXPECT_EQ(Server.ClientCount(), 1);
+}
+
+// A listener that fails with the scripted errors (0: a real accept from a loopback listener).
+class TScriptedListener : public TdsSocket {
+public:
+  explicit TScriptedListener(std::vector<int> Errors) : FErrors(std::move(Errors)) {}
+  std::unique_ptr<TdsSocket> AcceptSocket() override {
+    const size_t Step = FStep++;
+    if (Step < FErrors.size() && FErrors[Step] != 0) {
+      SetLastError(FErrors[Step]);
+      return nullptr;
+    }
+    return Real->AcceptSocket();
+  }
+  std::unique_ptr<TdsSocket> Real = LoopbackListener();
+
+private:
+  std::vector<int> FErrors;
+  std::atomic<size_t> FStep{0};
+};
+
+TEST_F(SocketServerTest, FailedAcceptsAreRetriedUntilTheListenerIsGone) {
+  TSocketServer Server;
+  std::mutex LinesLock;
+  std::vector<std::wstring> Lines;
+  Server.LogEvent = [&](TSocketServer*, const std::wstring& Line) {
+    std::lock_guard<std::mutex> Guard(LinesLock);
+    Lines.push_back(Line);
+  };
+  std::atomic<int> Terminated{0};
+  Server.OnMonitoredStateChanged = [&](TSocketServerMonitoredState State, const std::wstring&) {
+    if (State == sssTerminated) ++Terminated;
+  };
+  auto Listener = std::make_unique<TScriptedListener>(
+      std::vector<int>{WSAECONNRESET, WSAENOBUFS, 0, WSAENOTSOCK});
+  const uint16_t Port = Listener->Real->Port();
+  auto Peer = ConnectRaw(Port);
+  auto Thread = MakeThread<TServerThread>(&Server, std::move(Listener));
+  ASSERT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+  EXPECT_EQ(Server.ClientCount(), 1);  // the connection after two failures was served
+  EXPECT_EQ(Terminated.load(), 1);
+  std::lock_guard<std::mutex> Guard(LinesLock);
+  EXPECT_EQ(Lines, (std::vector<std::wstring>{L"*Error, accept didn't return a client: 10054",
+                                              L"*Error, accept didn't return a client: 10055",
+                                              L"*Error, accept didn't return a client: 10038"}));
+}
+
+TEST_F(SocketServerTest, ConnectionAcceptedAfterShutdownIsClosed) {
+  TSocketServer Server;
+  auto Listener = std::make_unique<TScriptedListener>(std::vector<int>{});
+  const uint16_t Port = Listener->Real->Port();
+  auto Thread = MakeThread<TServerThread>(&Server, std::move(Listener));
+  Sleep(50);  // blocked in accept
+  Thread->Terminate();
+  auto Peer = ConnectRaw(Port);
+  char Byte;
+  EXPECT_EQ(Peer->Read(&Byte, 1), 0);  // closed at once, never served
+  EXPECT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
+  EXPECT_EQ(Server.ClientCount(), 0);
 }
 
 // ------------------------------------------------------------------ stress
