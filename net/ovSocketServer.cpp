@@ -176,6 +176,11 @@ void TSocketClient::Close() {
 
 bool TSocketClient::ConnectTo(const std::wstring& Host, uint16_t Port) {
   if (FServer || FStopping) return false;
+  {
+    // The reader cannot wait for itself to end; a hook on it uses ConnectToAsync.
+    TLockGuard Guard(FReaderLock);
+    if (ReaderIsCurrentThread()) return false;
+  }
   TLockGuard OneAtATime(FConnectLock);
   Close();
   const uint32_t Closes = FCloseCount.load();

@@ -50,7 +50,8 @@ public:
 
   // ---- outgoing connections
   // Resolves Host and connects (blocking) on the calling thread; starts the reader and calls
-  // DoConnect on success. False at once for a server-side client.
+  // DoConnect on success. False at once for a server-side client and on the client's own reader
+  // thread (hooks there use ConnectToAsync).
   bool ConnectTo(const std::wstring& Host, uint16_t Port);
   // The same on a connect thread; requests run one after another in call order.
   void ConnectToAsync(const std::wstring& Host, uint16_t Port);
