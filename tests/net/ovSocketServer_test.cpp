@@ -115,11 +115,11 @@ public:
 
 // Advances the fake clock in small steps until Condition holds or Limit ms have been added.
 bool AdvanceUntil(TFakeNetClock& Clock, const std::function<bool()>& Condition, uint64_t Limit,
-                  uint64_t Step = 50) {
+                  uint64_t Step = 20) {
   for (uint64_t Added = 0; Added < Limit; Added += Step) {
     if (Condition()) return true;
     Clock.Advance(Step);
-    Sleep(3);
+    Sleep(Step / 4);  // gives the threads on the clock time to follow
   }
   return WaitUntil(Condition, 200);
 }
@@ -409,32 +409,43 @@ TEST_F(SocketServerTest, StopClosesEveryClientOnceAndWaitsForTheirReaders) {
   EXPECT_EQ(ServerClientDisconnects.load(), 3);
 }
 
+// Counts the idle passes, so the test can move the clock one pass at a time.
+class TPassCountingServer : public TSocketServer {
+public:
+  ~TPassCountingServer() override { StopCallbacks(); }
+  std::atomic<int> Passes{0};
+
+protected:
+  void DoTimeoutCheck() override { ++Passes; }
+};
+
 TEST_F(SocketServerTest, SilentClientTimesOutWithinASecondOfItsLimit) {
   const struct {
     const char* Name;
     TSocketClientClass Class;
-    bool TimesOut;
-  } Cases[] = {{"timed", SocketClientClassOf<TShortTimeoutClient>(), true},
-               {"timeout disabled", SocketClientClassOf<TUntimedClient>(), false}};
+    int TimeoutPass;  // 0: never
+  } Cases[] = {{"timed", SocketClientClassOf<TShortTimeoutClient>(), 4},
+               {"timeout disabled", SocketClientClassOf<TUntimedClient>(), 0}};
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ServerClientIdleTimeouts = 0;
-    TSocketServer Server;
+    TPassCountingServer Server;
     Server.SetClientClass(Case.Class);
     ASSERT_TRUE(Server.Start(0));
     auto Peer = ConnectRaw(Server.Port());
     ASSERT_TRUE(WaitUntil([&] { return Server.ClientCount() == 1; }));
-    const uint64_t Since = Clock.NowMs();
-    Clock.Advance(2900);
-    Sleep(50);
-    EXPECT_EQ(ServerClientIdleTimeouts.load(), 0);
-    const bool Happened = AdvanceUntil(
-        Clock, [] { return ServerClientIdleTimeouts.load() > 0; }, 5000);
-    EXPECT_EQ(Happened, Case.TimesOut);
-    if (Case.TimesOut) {
-      const uint64_t After = Clock.NowMs() - Since;
-      EXPECT_GT(After, 3000u);
-      EXPECT_LE(After, 4200u);
+    // Passes come 1000 ms apart from the server's creation, when the client was accepted too:
+    // silent 3000 ms is not yet too long, 4000 ms is.
+    int TimedOutAt = 0;
+    for (int Pass = 1; Pass <= 8 && !TimedOutAt; ++Pass) {
+      Clock.Advance(IdlePassMs);
+      ASSERT_TRUE(WaitUntil([&] { return Server.Passes.load() >= Pass; }));
+      Server.Lock();  // the pass holds the lock until it is done
+      Server.UnLock();
+      if (ServerClientIdleTimeouts.load() > 0) TimedOutAt = Pass;
+    }
+    EXPECT_EQ(TimedOutAt, Case.TimeoutPass);
+    if (Case.TimeoutPass) {
       EXPECT_TRUE(WaitUntil([&] { return Server.ClientCount() == 0; }));
     }
   }
@@ -547,6 +558,7 @@ public:
     }
     return Real->AcceptSocket();
   }
+  size_t Steps() const { return FStep.load(); }
   std::unique_ptr<TdsSocket> Real = LoopbackListener();
 
 private:
@@ -584,10 +596,13 @@ TEST_F(SocketServerTest, ConnectionAcceptedAfterShutdownIsClosed) {
   TSocketServer Server;
   auto Listener = std::make_unique<TScriptedListener>(std::vector<int>{});
   const uint16_t Port = Listener->Real->Port();
+  TScriptedListener* Scripted = Listener.get();
   auto Thread = MakeThread<TServerThread>(&Server, std::move(Listener));
-  Sleep(50);  // blocked in accept
+  ASSERT_TRUE(WaitUntil([&] { return Scripted->Steps() == 1; }));
+  Sleep(20);  // blocked in accept
   Thread->Terminate();
   auto Peer = ConnectRaw(Port);
+  ASSERT_EQ(Peer->WaitForData(20, 0), 1);
   char Byte;
   EXPECT_EQ(Peer->Read(&Byte, 1), 0);  // closed at once, never served
   EXPECT_TRUE(WaitUntil([&] { return Thread->Finished(); }));
