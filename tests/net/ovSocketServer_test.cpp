@@ -414,38 +414,53 @@ class TPassCountingServer : public TSocketServer {
 public:
   ~TPassCountingServer() override { StopCallbacks(); }
   std::atomic<int> Passes{0};
+  std::atomic<uint64_t> LastPassAt{0};
+
+  // Moves the clock by one pass interval and waits until that pass is over.
+  bool NextPass(TFakeNetClock& Clock, DWORD LimitMs = 20000) {
+    const int Before = Passes.load();
+    Clock.Advance(IdlePassMs);
+    if (!WaitUntil([&] { return Passes.load() > Before; }, LimitMs)) return false;
+    Lock();  // a pass holds the lock until it is done
+    UnLock();
+    return true;
+  }
 
 protected:
-  void DoTimeoutCheck() override { ++Passes; }
+  void DoTimeoutCheck() override {
+    LastPassAt = NetClock().NowMs();
+    ++Passes;
+  }
 };
 
 TEST_F(SocketServerTest, SilentClientTimesOutWithinASecondOfItsLimit) {
   const struct {
     const char* Name;
     TSocketClientClass Class;
-    int TimeoutPass;  // 0: never
-  } Cases[] = {{"timed", SocketClientClassOf<TShortTimeoutClient>(), 4},
-               {"timeout disabled", SocketClientClassOf<TUntimedClient>(), 0}};
+    bool TimesOut;
+  } Cases[] = {{"timed", SocketClientClassOf<TShortTimeoutClient>(), true},
+               {"timeout disabled", SocketClientClassOf<TUntimedClient>(), false}};
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ServerClientIdleTimeouts = 0;
     TPassCountingServer Server;
     Server.SetClientClass(Case.Class);
+    // The idle thread starts in its own time; from its first pass on it follows the clock.
+    for (int Try = 0; Try < 20 && !Server.NextPass(Clock, 500);) ++Try;
+    ASSERT_GT(Server.Passes.load(), 0);
     ASSERT_TRUE(Server.Start(0));
     auto Peer = ConnectRaw(Server.Port());
     ASSERT_TRUE(WaitUntil([&] { return Server.ClientCount() == 1; }));
-    // Passes come 1000 ms apart from the server's creation, when the client was accepted too:
-    // silent 3000 ms is not yet too long, 4000 ms is.
-    int TimedOutAt = 0;
-    for (int Pass = 1; Pass <= 8 && !TimedOutAt; ++Pass) {
-      Clock.Advance(IdlePassMs);
-      ASSERT_TRUE(WaitUntil([&] { return Server.Passes.load() >= Pass; }));
-      Server.Lock();  // the pass holds the lock until it is done
-      Server.UnLock();
-      if (ServerClientIdleTimeouts.load() > 0) TimedOutAt = Pass;
-    }
-    EXPECT_EQ(TimedOutAt, Case.TimeoutPass);
-    if (Case.TimeoutPass) {
+    Server.Lock();
+    const uint64_t LastUsed = Server.GetClient(0)->LastUsed();
+    Server.UnLock();
+    for (int Pass = 0; Pass < 8 && ServerClientIdleTimeouts.load() == 0; ++Pass)
+      ASSERT_TRUE(Server.NextPass(Clock));
+    EXPECT_EQ(ServerClientIdleTimeouts.load() > 0, Case.TimesOut);
+    if (Case.TimesOut) {
+      const uint64_t Silent = Server.LastPassAt.load() - LastUsed;
+      EXPECT_GT(Silent, 3000u);
+      EXPECT_LE(Silent, 4000u);
       EXPECT_TRUE(WaitUntil([&] { return Server.ClientCount() == 0; }));
     }
   }
