@@ -48,6 +48,11 @@ enum TRepeatedPageReads : int { rprRestart = 0, rprContinue = 1, rprIgnore = 2 }
 // How GLP input is to be read.
 enum TIncomingDataFormat : int { dfUTF8 = 0, dfUCS2 = 1, dfASCII = 2 };
 
+// 8-bit text in code page 1252 whatever the system's code page. The five bytes 1252 leaves
+// undefined become U+0081, U+008D, U+008F, U+0090 and U+009D, as the system's own conversion
+// does, so every byte converts back to itself.
+std::wstring Cp1252ToWide(std::string_view Bytes);
+
 // A channel or layer field that the line left out.
 constexpr int32_t NotGiven = INT32_MIN;
 
