@@ -43,6 +43,7 @@ void TMemoryDC::CopyTo(HDC Target, int X, int Y) const {
 
 TCanvas::TCanvas(HDC Dc) noexcept : FDc(Dc) {
   FOldBkMode = GetBkMode(Dc);
+  FOldBkColor = GetBkColor(Dc);
   FOldTextColor = GetTextColor(Dc);
 }
 
@@ -51,6 +52,7 @@ TCanvas::~TCanvas() {
   if (FOldBrush) SelectObject(FDc, FOldBrush);
   if (FOldFont) SelectObject(FDc, FOldFont);
   SetBkMode(FDc, FOldBkMode);
+  SetBkColor(FDc, FOldBkColor);
   SetTextColor(FDc, FOldTextColor);
 }
 

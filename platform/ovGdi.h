@@ -200,6 +200,7 @@ private:
   HGDIOBJ FOldBrush = nullptr;
   HGDIOBJ FOldFont = nullptr;
   int FOldBkMode = 0;
+  COLORREF FOldBkColor = 0;
   COLORREF FOldTextColor = 0;
   TColor FPenColor = clBlack;
   int FPenWidth = 1;

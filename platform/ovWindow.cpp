@@ -314,12 +314,10 @@ bool TWindow::Attach(HWND Window) {
 
 void TWindow::Destroy() {
   if (!FHandle) return;
-  if (FOwnsHandle) {
-    DestroyWindow(FHandle);  // unbinds at WM_NCDESTROY
-  } else {
+  if (FOwnsHandle)
+    DestroyWindow(FHandle);  // unbinds at WM_NCDESTROY; the object may be gone after it
+  else
     Unbind();
-  }
-  FHandle = nullptr;
 }
 
 void TWindow::Unbind() {

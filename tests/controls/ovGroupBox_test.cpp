@@ -1,5 +1,7 @@
 #include "controls/ovGroupBox.h"
 
+#include "platform/ovForm.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +138,19 @@ TEST_F(GroupBoxTest, TransparentShowsTheParentsBackground) {
   EXPECT_EQ(Dc.Pixel(5, 5), RGB(0xFE, 0, 0));
   EXPECT_EQ(Dc.Pixel(20, 20), RGB(0x12, 0x34, 0x56));
   EXPECT_EQ(Dc.Pixel(0, 0), Frame);
+}
+
+TEST(GroupBoxKeysTest, ItsAcceleratorFocusesTheGroupBox) {
+  struct TTestForm : TForm {
+    ~TTestForm() override { Destroy(); }
+  } Form;
+  ASSERT_TRUE(Form.CreateForm(L"Keys", 200, 150));
+  TovGroupBox Box;
+  ASSERT_TRUE(Box.CreateIn(Form, 5, 5, L"&Group"));
+  Form.SetVisible(true);
+  MSG Message{Form.Handle(), WM_SYSCHAR, L'g', 1 << 29, 0, {0, 0}};
+  EXPECT_TRUE(TForm::PreTranslate(Message));
+  EXPECT_EQ(GetFocus(), Box.Handle());
 }
 
 }  // namespace

@@ -366,6 +366,21 @@ TEST(WindowTest, FromHandleFindsOnlyBoundWindowsAndForgetsThemAtTheEnd) {
   EXPECT_EQ(Window.Handle(), nullptr);
   EXPECT_EQ(TWindow::FromHandle(Handle), nullptr);
 
+  // An owner that forgets the object in its final message may free it there.
+  struct TSelfFreeing : TProbe {
+    bool* Gone = nullptr;
+    void OnFinalMessage() override {
+      *Gone = true;
+      delete this;
+    }
+  };
+  bool Gone = false;
+  auto* Freeing = new TSelfFreeing;
+  Freeing->Gone = &Gone;
+  ASSERT_TRUE(Freeing->Make(nullptr, RECT{0, 0, 10, 10}, 0, WS_POPUP));
+  Freeing->Destroy();
+  EXPECT_TRUE(Gone);
+
   // A system control is bound through its creation too.
   TWindow Edit;
   TWindowParams Params;
