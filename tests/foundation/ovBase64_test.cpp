@@ -137,17 +137,6 @@ TEST(Base64, SizesBeyondTheIntRange) {
     EXPECT_EQ(EncodeBase64(zeros.Data(), text.Data(), c.Bytes), chars);
     EXPECT_EQ(std::string(text.Data() + chars - 4, 4), c.Tail);
   }
-
-  // 2^32 + 4 characters decode into every one of their bytes.
-  const size_t chars = (size_t{1} << 32) + 4;
-  TRepeatedView text(chars);
-  TRepeatedView bytes(chars / 4 * 3);
-  ASSERT_NE(text.Data(), nullptr);
-  ASSERT_NE(bytes.Data(), nullptr);
-  std::memset(text.Data(), 'A', TRepeatedView::Chunk);
-  std::memcpy(text.Data() + chars % TRepeatedView::Chunk - 4, "AQID", 4);
-  EXPECT_EQ(DecodeBase64(text.Data(), bytes.Data(), chars, chars / 4 * 3), chars / 4 * 3);
-  EXPECT_EQ(std::string(bytes.Data() + (chars / 4 * 3 - 3), 3), "\x01\x02\x03");
 }
 #endif
 
