@@ -221,6 +221,16 @@ constexpr size_t MaxSignificantDigits = 12000;
 bool DecimalToExtended(const std::string& Digits, int64_t Exp10, long double& Value) {
   Value = 0;
   if (Digits.empty()) return true;
+  // Short forms, such as every value the writers write: both operands are exact, so the one
+  // multiplication or division rounds correctly.
+  if (Digits.size() <= 19 && Exp10 >= -27 && Exp10 <= 27) {
+    uint64_t D = 0;
+    for (char C : Digits) D = D * 10 + uint64_t(C - '0');
+    long double Scale = 1;
+    for (int64_t I = 0; I < (Exp10 < 0 ? -Exp10 : Exp10); ++I) Scale *= 10;
+    Value = Exp10 < 0 ? static_cast<long double>(D) / Scale : static_cast<long double>(D) * Scale;
+    return true;
+  }
   const int64_t Magnitude = static_cast<int64_t>(Digits.size()) + Exp10;  // 10^(M-1) <= x < 10^M
   if (Magnitude > LDBL_MAX_10_EXP + 1) return false;
   if (Magnitude < LDBL_MIN_10_EXP - 30) return true;  // below half the smallest subnormal
