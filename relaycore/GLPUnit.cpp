@@ -254,6 +254,7 @@ void TGLP::ProcessBuffer(std::wstring& Buffer, std::wstring& Reply) {
 }
 
 void TGLP::ProcessBuffer(std::wstring& Buffer, size_t& Searched, std::wstring& Reply) {
+  if (Searched > Buffer.size()) Searched = 0;  // not the buffer it was counted for
   // Consumed lines leave the buffer also when a handler's exception passes through here;
   // the lines after it stay for the next call.
   struct TConsumed {

@@ -55,8 +55,9 @@ public:
   // Consumes every complete line of Buffer and appends each line's reply to Reply. Text without
   // a line end is cut back to at most 6000 characters, 5000 at a time from the front.
   void ProcessBuffer(std::wstring& Buffer, std::wstring& Reply);
-  // The same for an input that keeps its buffer between reads: Searched counts the characters at
-  // the front of Buffer already known to hold no line end, so no character is searched twice.
+  // The same for an input that keeps its buffer between reads and only appends to it: Searched
+  // counts the characters at the front of Buffer already known to hold no line end, so no
+  // character is searched twice (0 for a new buffer).
   void ProcessBuffer(std::wstring& Buffer, size_t& Searched, std::wstring& Reply);
   // One line without its CR LF; sets Reply (empty only for a line meant for another machine id).
   void ProcessLine(const std::wstring& Line, std::wstring& Reply);
