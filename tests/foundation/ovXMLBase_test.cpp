@@ -239,7 +239,7 @@ TEST(XMLValueForms, FloatReaderRoundsCorrectlyAtAnyLength) {
       // Long digit strings once read as 50 and 5E+2501.
       {L"0.5" + Zeros20000, 0.5L},
       {L"0.5" + Zeros22500, 0.5L},
-      {L"0." + Zeros20000 + L"5E20001", 0.5L},
+      {L"0." + Zeros20000 + L"5E20000", 0.5L},
       {L"5" + Zeros20000 + L"E-20001", 0.5L},
       {L"0.1", 0.1L},
       {L"123456.789", 123456.789L},
