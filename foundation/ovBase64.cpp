@@ -17,19 +17,19 @@ uint32_t SixBits(char C) {
 
 }  // namespace
 
-int EncodeBase64(const void* Data, char* Buf, int Len) {
-  if (Len <= 0) return 0;
+size_t EncodeBase64(const void* Data, char* Buf, size_t Len) {
+  if (Len == 0) return 0;
   const auto* in = static_cast<const unsigned char*>(Data);
   char* out = Buf;
-  int i = 0;
-  for (; i + 3 <= Len; i += 3) {
+  size_t i = 0;
+  for (; Len - i >= 3; i += 3) {
     uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
     *out++ = kAlphabet[(v >> 18) & 63];
     *out++ = kAlphabet[(v >> 12) & 63];
     *out++ = kAlphabet[(v >> 6) & 63];
     *out++ = kAlphabet[v & 63];
   }
-  int rest = Len - i;
+  const size_t rest = Len - i;
   if (rest > 0) {
     uint32_t v = uint32_t(in[i]) << 16;
     if (rest == 2) v |= uint32_t(in[i + 1]) << 8;
@@ -38,22 +38,21 @@ int EncodeBase64(const void* Data, char* Buf, int Len) {
     *out++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     *out++ = '=';
   }
-  return static_cast<int>(out - Buf);
+  return static_cast<size_t>(out - Buf);
 }
 
 std::string EncodeBase64(const std::string& Data) {
   if (Data.empty()) return std::string();
   std::string out((Data.size() + 2) / 3 * 4, '\0');
-  int n = EncodeBase64(Data.data(), out.data(), static_cast<int>(Data.size()));
-  out.resize(static_cast<size_t>(n));
+  out.resize(EncodeBase64(Data.data(), out.data(), Data.size()));
   return out;
 }
 
-int DecodeBase64(const char* Text, void* Buf, int Len, int BufSize) {
-  if (Len < 4 || BufSize <= 0) return 0;
+size_t DecodeBase64(const char* Text, void* Buf, size_t Len, size_t BufSize) {
+  if (Len < 4 || BufSize == 0) return 0;
   auto* out = static_cast<unsigned char*>(Buf);
-  int written = 0;
-  for (int g = 0; g + 4 <= Len; g += 4) {
+  size_t written = 0;
+  for (size_t g = 0; Len - g >= 4; g += 4) {
     const char* c = Text + g;
     uint32_t v =
         (SixBits(c[0]) << 18) | (SixBits(c[1]) << 12) | (SixBits(c[2]) << 6) | SixBits(c[3]);
@@ -72,8 +71,6 @@ int DecodeBase64(const char* Text, void* Buf, int Len, int BufSize) {
 std::string DecodeBase64(const std::string& Text) {
   if (Text.size() < 4) return std::string();
   std::string out(Text.size() / 4 * 3, '\0');
-  int n = DecodeBase64(Text.data(), out.data(), static_cast<int>(Text.size()),
-                       static_cast<int>(out.size()));
-  out.resize(static_cast<size_t>(n));
+  out.resize(DecodeBase64(Text.data(), out.data(), Text.size(), out.size()));
   return out;
 }

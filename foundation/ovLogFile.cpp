@@ -311,7 +311,7 @@ void TovLogFile::Log(const std::wstring& Msg, std::string_view Stream, bool ABas
     Item = NewEntry(Msg, true, InfoLevel, Components);
     if (ABase64Encode) {
       auto Encoded = std::make_unique<std::string>((Stream.size() + 2) / 3 * 4, '\0');
-      EncodeBase64(Stream.data(), Encoded->data(), static_cast<int>(Stream.size()));
+      EncodeBase64(Stream.data(), Encoded->data(), Stream.size());
       Item->Entry.Stream = std::move(Encoded);
     } else {
       Item->Entry.Stream = std::make_unique<std::string>(Stream);

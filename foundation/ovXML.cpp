@@ -11,8 +11,9 @@ namespace {
 const char* const DiskFullError = "Cannot write to file, disk full?";
 constexpr size_t OutChunk = 65536;
 
+// Names are stored in the system ANSI code page: one it cannot hold would come back as "?".
 void CheckName(const std::wstring& Name) {
-  if (!XMLIsValidName(Name))
+  if (!XMLIsValidName(Name) || XMLAnsiToWide(XMLWideToAnsi(Name)) != Name)
     throw std::invalid_argument("Invalid XML name \"" + XMLWideToUTF8(Name) + "\"");
 }
 
@@ -937,13 +938,15 @@ void TXML::ParseAttributes() {
     FData.clear();
     return;
   }
-  while (!FData.empty()) {
-    const size_t First = FData.find('"');
+  // Walked by position: erasing each attribute from the front made a large tag quadratic.
+  size_t Pos = 0;
+  while (Pos < FData.size()) {
+    const size_t First = FData.find('"', Pos);
     const size_t Second =
         First == std::string::npos ? std::string::npos : FData.find('"', First + 1);
-    if (Second == std::string::npos || Second + 1 < 4) break;
-    std::string Attr = FData.substr(0, Second + 1);
-    FData.erase(0, Second + 1);
+    if (Second == std::string::npos || Second + 1 - Pos < 4) break;
+    std::string Attr = FData.substr(Pos, Second + 1 - Pos);
+    Pos = Second + 1;
     const std::string Name = XMLTrim(CutToken(Attr, '='));
     if (Name.empty()) continue;
     const size_t A = Attr.find('"');

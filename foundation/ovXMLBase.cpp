@@ -2,9 +2,12 @@
 
 #include "foundation/ovStringTools.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -123,6 +126,167 @@ bool ReadNumber(const std::wstring& S, size_t& I, int MaxLen, int& Value, int* L
   return Count > 0 && !(I < S.size() && IsDigit(S[I]));
 }
 
+// ---- correctly rounded decimal to extended float ----------------------------------------
+
+// A non-negative integer in 32-bit limbs, lowest first, without high zero limbs.
+using TBigNum = std::vector<uint32_t>;
+
+void MulAdd(TBigNum& N, uint32_t Factor, uint32_t Add) {
+  uint64_t Carry = Add;
+  for (uint32_t& Limb : N) {
+    const uint64_t V = uint64_t{Limb} * Factor + Carry;
+    Limb = static_cast<uint32_t>(V);
+    Carry = V >> 32;
+  }
+  if (Carry) N.push_back(static_cast<uint32_t>(Carry));
+}
+
+void MulPow10(TBigNum& N, int64_t Count) {
+  static constexpr uint32_t Pow10[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+  for (; Count >= 9; Count -= 9) MulAdd(N, Pow10[9], 0);
+  if (Count > 0) MulAdd(N, Pow10[Count], 0);
+}
+
+int64_t BitLength(const TBigNum& N) {
+  if (N.empty()) return 0;
+  uint32_t Top = N.back();
+  int64_t Bits = static_cast<int64_t>(N.size() - 1) * 32;
+  while (Top) {
+    ++Bits;
+    Top >>= 1;
+  }
+  return Bits;
+}
+
+bool BitAt(const TBigNum& N, int64_t I) {
+  const size_t Limb = static_cast<size_t>(I / 32);
+  return Limb < N.size() && (N[Limb] >> (I % 32)) & 1;
+}
+
+bool AnyBitBelow(const TBigNum& N, int64_t I) {
+  for (size_t Limb = 0; Limb < N.size() && static_cast<int64_t>(Limb) * 32 < I; ++Limb) {
+    const int64_t Left = I - static_cast<int64_t>(Limb) * 32;
+    const uint32_t Mask = Left >= 32 ? 0xFFFFFFFFu : (1u << Left) - 1;
+    if (N[Limb] & Mask) return true;
+  }
+  return false;
+}
+
+void ShiftLeft(TBigNum& N, int64_t Bits) {
+  if (N.empty() || Bits <= 0) return;
+  const size_t Limbs = static_cast<size_t>(Bits / 32);
+  const int Rest = static_cast<int>(Bits % 32);
+  N.insert(N.begin(), Limbs, 0);
+  if (Rest) {
+    uint32_t Carry = 0;
+    for (size_t I = Limbs; I < N.size(); ++I) {
+      const uint32_t V = N[I];
+      N[I] = (V << Rest) | Carry;
+      Carry = V >> (32 - Rest);
+    }
+    if (Carry) N.push_back(Carry);
+  }
+}
+
+void ShiftRightOne(TBigNum& N) {
+  for (size_t I = 0; I < N.size(); ++I)
+    N[I] = (N[I] >> 1) | (I + 1 < N.size() ? N[I + 1] << 31 : 0);
+  if (!N.empty() && N.back() == 0) N.pop_back();
+}
+
+int Compare(const TBigNum& A, const TBigNum& B) {
+  if (A.size() != B.size()) return A.size() < B.size() ? -1 : 1;
+  for (size_t I = A.size(); I > 0; --I)
+    if (A[I - 1] != B[I - 1]) return A[I - 1] < B[I - 1] ? -1 : 1;
+  return 0;
+}
+
+void Subtract(TBigNum& A, const TBigNum& B) {  // A >= B
+  int64_t Borrow = 0;
+  for (size_t I = 0; I < A.size(); ++I) {
+    int64_t V = int64_t{A[I]} - (I < B.size() ? int64_t{B[I]} : 0) - Borrow;
+    Borrow = V < 0;
+    A[I] = static_cast<uint32_t>(V + (Borrow << 32));
+  }
+  while (!A.empty() && A.back() == 0) A.pop_back();
+}
+
+// Significant digits beyond which a decimal cannot change the rounding of an extended float
+// (its halfway points have fewer); the rest only counts as "something more".
+constexpr size_t MaxSignificantDigits = 12000;
+
+// Digits (significant, no leading zero) times 10^Exp10, rounded to the nearest extended float
+// with ties to even. False when the result is beyond the largest finite value.
+bool DecimalToExtended(const std::string& Digits, int64_t Exp10, long double& Value) {
+  Value = 0;
+  if (Digits.empty()) return true;
+  // Short forms, such as every value the writers write: both operands are exact, so the one
+  // multiplication or division rounds correctly.
+  if (Digits.size() <= 19 && Exp10 >= -27 && Exp10 <= 27) {
+    uint64_t D = 0;
+    for (char C : Digits) D = D * 10 + uint64_t(C - '0');
+    long double Scale = 1;
+    for (int64_t I = 0; I < (Exp10 < 0 ? -Exp10 : Exp10); ++I) Scale *= 10;
+    Value = Exp10 < 0 ? static_cast<long double>(D) / Scale : static_cast<long double>(D) * Scale;
+    return true;
+  }
+  const int64_t Magnitude = static_cast<int64_t>(Digits.size()) + Exp10;  // 10^(M-1) <= x < 10^M
+  if (Magnitude > LDBL_MAX_10_EXP + 1) return false;
+  if (Magnitude < LDBL_MIN_10_EXP - 30) return true;  // below half the smallest subnormal
+
+  TBigNum Q;
+  for (size_t I = 0; I < Digits.size(); I += 9) {
+    const size_t End = std::min(Digits.size(), I + 9);
+    uint32_t Chunk = 0;
+    uint32_t Scale = 1;
+    for (size_t J = I; J < End; ++J, Scale *= 10) Chunk = Chunk * 10 + uint32_t(Digits[J] - '0');
+    MulAdd(Q, Scale, Chunk);
+  }
+  int64_t Exp2 = 0;
+  bool Sticky = false;
+  if (Exp10 >= 0) {
+    MulPow10(Q, Exp10);
+  } else {
+    // Q / 10^-Exp10 as a quotient of 66 or 67 bits times 2^Exp2, and whether a remainder is left.
+    TBigNum Divisor{1};
+    MulPow10(Divisor, -Exp10);
+    Exp2 = BitLength(Q) - BitLength(Divisor) - 66;
+    if (Exp2 < 0)
+      ShiftLeft(Q, -Exp2);
+    else
+      ShiftLeft(Divisor, Exp2);
+    TBigNum Quotient;
+    ShiftLeft(Divisor, 67);
+    for (int Bit = 67; Bit >= 0; --Bit) {
+      ShiftLeft(Quotient, 1);
+      if (Compare(Q, Divisor) >= 0) {
+        Subtract(Q, Divisor);
+        if (Quotient.empty()) Quotient.push_back(0);
+        Quotient[0] |= 1;
+      }
+      ShiftRightOne(Divisor);
+    }
+    Sticky = !Q.empty();
+    Q = std::move(Quotient);
+  }
+
+  // Keep as many bits as the format holds at this exponent (fewer for a subnormal).
+  const int64_t Length = BitLength(Q);
+  const int64_t Leading = Length - 1 + Exp2;
+  const int64_t Precision =
+      std::min<int64_t>(LDBL_MANT_DIG, Leading - (LDBL_MIN_EXP - 1) + LDBL_MANT_DIG);
+  if (Precision < 0) return true;
+  const int64_t Drop = Length - Precision;
+  uint64_t Mantissa = 0;
+  for (int64_t I = Length - 1; I >= std::max<int64_t>(Drop, 0); --I)
+    Mantissa = (Mantissa << 1) | (BitAt(Q, I) ? 1 : 0);
+  long double Rounded = static_cast<long double>(Mantissa);
+  if (Drop > 0 && BitAt(Q, Drop - 1) && (Sticky || AnyBitBelow(Q, Drop - 1) || (Mantissa & 1)))
+    Rounded += 1;  // exact: at most 2^64, which the format holds
+  Value = std::ldexp(Rounded, static_cast<int>(Exp2 + std::max<int64_t>(Drop, 0)));
+  return std::isfinite(Value);
+}
 }  // namespace
 
 // ---- writing forms ---------------------------------------------------------------------
@@ -329,36 +493,54 @@ bool XMLTryStrToFloat(const std::wstring& Text, long double& Value) {
   const std::wstring S = XMLTrim(Text);
   size_t I = 0;
   const size_t N = S.size();
-  std::string Mantissa;
-  if (I < N && (S[I] == L'+' || S[I] == L'-')) {
-    if (S[I] == L'-') Mantissa += '-';
-    ++I;
-  }
+  bool Negative = false;
+  if (I < N && (S[I] == L'+' || S[I] == L'-')) Negative = S[I++] == L'-';
+  // The significant digits, at most MaxSignificantDigits of them and then one non-zero digit
+  // when anything non-zero follows; Exp10 places the decimal point after them.
+  std::string Digits;
+  int64_t Exp10 = 0;
   bool AnyDigit = false;
-  long Shift = 0;  // decimal places moved into the mantissa
-  for (; I < N && IsDigit(S[I]); ++I, AnyDigit = true) Mantissa += static_cast<char>(S[I]);
-  if (I < N && S[I] == XMLFormatSettings.DecimalSeparator) {
-    for (++I; I < N && IsDigit(S[I]); ++I, AnyDigit = true, ++Shift)
-      Mantissa += static_cast<char>(S[I]);
-  }
+  bool MoreNonZero = false;
+  auto Take = [&](wchar_t C, bool Fraction) {
+    AnyDigit = true;
+    if (Digits.empty() && C == L'0') {
+      if (Fraction) --Exp10;
+      return;
+    }
+    if (Digits.size() < MaxSignificantDigits) {
+      Digits += static_cast<char>(C);
+      if (Fraction) --Exp10;
+    } else {
+      MoreNonZero = MoreNonZero || C != L'0';
+      if (!Fraction) ++Exp10;
+    }
+  };
+  for (; I < N && IsDigit(S[I]); ++I) Take(S[I], false);
+  if (I < N && S[I] == XMLFormatSettings.DecimalSeparator)
+    for (++I; I < N && IsDigit(S[I]); ++I) Take(S[I], true);
   if (!AnyDigit) return false;
-  long Exponent = 0;
+  int64_t Exponent = 0;
   if (I < N && (S[I] == L'e' || S[I] == L'E')) {
     ++I;
     bool NegExp = false;
     if (I < N && (S[I] == L'+' || S[I] == L'-')) NegExp = S[I++] == L'-';
     if (I >= N || !IsDigit(S[I])) return false;
     for (; I < N && IsDigit(S[I]); ++I)
-      if (Exponent < 100000) Exponent = Exponent * 10 + (S[I] - L'0');
+      if (Exponent < 1000000000) Exponent = Exponent * 10 + (S[I] - L'0');
     if (NegExp) Exponent = -Exponent;
   }
   if (I != N) return false;
-  // No decimal point reaches the C runtime, so its locale cannot matter.
-  Mantissa += 'e';
-  Mantissa += std::to_string(Exponent - Shift);
-  const long double R = __mingw_strtold(Mantissa.c_str(), nullptr);
-  if (!std::isfinite(R)) return false;
-  Value = R;
+  if (MoreNonZero) {
+    Digits += '1';
+    --Exp10;
+  }
+  size_t Kept = Digits.size();
+  while (Kept > 0 && Digits[Kept - 1] == '0') --Kept;
+  Exp10 += static_cast<int64_t>(Digits.size() - Kept);
+  Digits.resize(Kept);
+  long double R;
+  if (!DecimalToExtended(Digits, Exp10 + Exponent, R)) return false;
+  Value = Negative ? -R : R;
   return true;
 }
 
@@ -572,7 +754,8 @@ int64_t DaysFromCivil(int64_t Year, int64_t Month, int64_t Day) {
 }
 
 bool XMLIsValidName(const std::wstring& Name) {
-  if (Name.empty() || Name[0] == L'!' || Name[0] == L'?') return false;
+  // A tag that ends in "?" reads back as a processing instruction.
+  if (Name.empty() || Name[0] == L'!' || Name[0] == L'?' || Name.back() == L'?') return false;
   for (const wchar_t C : Name)
     if (C <= 32 || C == L'<' || C == L'>' || C == L'&' || C == L'"' || C == L'\'' || C == L'=' ||
         C == L'/')

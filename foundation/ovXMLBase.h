@@ -41,7 +41,8 @@ std::wstring XMLHexToStr(uint32_t Value);      // 32-bit hexadecimal, no prefix
 std::wstring XMLHex64ToStr(int64_t Value);     // 64-bit two's complement hexadecimal
 // "dd-mm-yyyy hh:nn:ss": rounded to whole milliseconds first, milliseconds not written.
 // A name the building operations of both documents accept: it must read back as the same
-// single name (the parsers cut names at blanks and take "/", "?" and "!" as markup).
+// single name (the parsers cut names at blanks, take "/" as markup, a leading "!" or "?" and a
+// trailing "?" as a declaration or processing instruction).
 bool XMLIsValidName(const std::wstring& Name);
 
 // Proleptic Gregorian calendar: days since 01-01-1970 from a date, and back.

@@ -100,9 +100,13 @@ bool ParseISODateTime(const std::wstring& S, TDateTime& Value, bool& HasZone) {
   static const int MonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool Leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
   if (D > MonthDays[Mo - 1] || (Mo == 2 && D == 29 && !Leap) || Y < 1) return false;
-  const int64_t Days = DaysFromCivil(Y, Mo, D) - DaysFrom1970To1899;
-  Value = static_cast<double>(Days) +
-          ((H * 60.0 + Mi - static_cast<double>(OffsetMinutes)) * 60.0 + Se + Frac) / 86400.0;
+  // The zone offset can move the time into the day before or after.
+  const double Seconds = (H * 60.0 + Mi - static_cast<double>(OffsetMinutes)) * 60.0 + Se + Frac;
+  const double DayShift = std::floor(Seconds / 86400.0);
+  const double Day = static_cast<double>(DaysFromCivil(Y, Mo, D) - DaysFrom1970To1899) + DayShift;
+  const double Time = (Seconds - DayShift * 86400.0) / 86400.0;
+  // A day before 30-12-1899 carries its time of day as a negative fraction.
+  Value = Day < 0 ? Day - Time : Day + Time;
   return true;
 }
 
@@ -527,21 +531,17 @@ TCDATAElement::TCDATAElement(TXMLUnicode* Owner, TXMLElement* Parent)
 }
 
 namespace {
-// The section's text unescaped, except where the end marker could appear: "]]>" inside it
-// is written "]]&gt;" and a final "]" as "&#93;" (a "]" right before the end marker would
-// keep the section open). Our reader decodes both references back.
+// The section's text as it stands. An end marker inside it is split over two sections, "]]"
+// ending the first and ">" starting the second, as XML writers do; the reader joins them.
 void WriteCDATASection(TXMLUnicode& Doc, TXMLTextWriter& Writer, std::wstring_view Text) {
   Doc.OutputText(Writer, L"<![CDATA[");
-  const bool TrailingBracket = !Text.empty() && Text.back() == L']';
-  if (TrailingBracket) Text.remove_suffix(1);
   size_t From = 0;
   for (size_t At = Text.find(L"]]>"); At != std::wstring_view::npos; At = Text.find(L"]]>", From)) {
     Doc.OutputText(Writer, Text.substr(From, At + 2 - From));
-    Doc.OutputText(Writer, L"&gt;");
-    From = At + 3;
+    Doc.OutputText(Writer, L"]]><![CDATA[");
+    From = At + 2;
   }
   Doc.OutputText(Writer, Text.substr(From));
-  if (TrailingBracket) Doc.OutputText(Writer, L"&#93;");
   Doc.OutputText(Writer, L"]]>");
 }
 }  // namespace
@@ -701,6 +701,7 @@ void TXMLUnicode::Clear() {
   FInTag = FInQuote = FCheckForCData = FInCData = FCheckForComment = FInComment = false;
   FCheckForDocType = FInDocType = FInDocTypeData = false;
   FCDataCounter = FCommentCounter = FDocTypeCounter = 1;
+  FSplitSection = nullptr;
   FDecoding = xeNone;
   FPendingCount = 0;
 }
@@ -1277,6 +1278,7 @@ int32_t TXMLUnicode::GetElementCountByPath(const std::wstring& Path) const {
 // ---- TXMLUnicode: parser --------------------------------------------------------------
 
 void TXMLUnicode::FlushText() {
+  if (!FData.empty()) FSplitSection = nullptr;
   if (FCurrent) AppendDecodedEntities(FCurrent->FText.Value, FData.data(), FData.size());
   FData.clear();
 }
@@ -1291,6 +1293,8 @@ bool TXMLUnicode::OpenStep(size_t End) {
     return false;
   }
   TXMLElement* E = NewElement(FCurrent, FData.substr(Start, Space - Start), false);
+  // A section read before the first element held the root only until an element came.
+  if (!FCurrent && FRoot && FRoot->FIsCDATA) FRoot = E;
   SetCurrentElement(E);
   AttributeStep(Space < End ? Space + 1 : End, End);
   ++FElementsOpen;
@@ -1350,6 +1354,7 @@ bool TXMLUnicode::CloseStep() {
 }
 
 bool TXMLUnicode::TagEnd() {
+  FSplitSection = nullptr;
   if (FData.empty()) return true;
   size_t F = 0, L = FData.size();
   while (F < L && IsBlank(FData[F])) ++F;
@@ -1412,9 +1417,24 @@ bool TXMLUnicode::Feed(const wchar_t* P, size_t N) {
         continue;
       }
       ++i;
+      if (FCDataCounter == 3 && C == L']') {  // "]]]": the first bracket is content
+        FData.push_back(C);
+        continue;
+      }
       if (MatchEnd(FData, C, L"]]>", 3, FCDataCounter)) {
-        TXMLElement* E = NewElement(FCurrent, std::wstring(), true);
-        AppendDecodedEntities(E->FText.Value, FData.data(), FData.size());
+        // A section's content is its text as it stands.
+        TXMLElement* E = FSplitSection;
+        if (E && !FData.empty() && FData[0] == L'>') {
+          E->FText.Value += FData;
+        } else {
+          E = NewElement(FCurrent, std::wstring(), true);
+          E->FText.Value = FData;
+          // A section outside any element is what a document with a section for its root saves.
+          if (!FRoot) FRoot = E;
+        }
+        const std::wstring& Text = E->FText.Value;
+        FSplitSection =
+            Text.size() >= 2 && Text.compare(Text.size() - 2, 2, L"]]") == 0 ? E : nullptr;
         FData.clear();
         FInCData = false;
       }

@@ -409,6 +409,9 @@ private:
   bool FCheckForCData = false;
   int32_t FCDataCounter = 1;
   bool FInCData = false;
+  // The section just read when its text ends in "]]": a section that follows at once and starts
+  // with ">" continues it (the writer splits an end marker over two sections).
+  TXMLElement* FSplitSection = nullptr;
   bool FCheckForComment = false;
   int32_t FCommentCounter = 1;
   bool FInComment = false;

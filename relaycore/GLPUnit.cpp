@@ -13,6 +13,11 @@ constexpr std::wstring_view CrLf = L"\r\n";
 constexpr std::wstring_view AckLine = L"*\r\n";
 constexpr wchar_t Stx = 0x02;
 constexpr wchar_t Etx = 0x03;
+// Unfinished text an input may hold, and how much of it goes at a time when there is more.
+constexpr size_t MaxUnfinished = 6000;
+constexpr size_t DropStep = 5000;
+// Take-id text the direct keys of one line may handle beyond the line's own length.
+constexpr size_t TakeIDAllowance = 4096;
 
 // Cuts the next "\"-separated field off Rest. Separators in front are skipped first, so empty
 // fields vanish; the last field is whatever remains.
@@ -244,18 +249,28 @@ void TGLP::AppendExecutedQueue(TLineState& S) {
 }
 
 void TGLP::ProcessBuffer(std::wstring& Buffer, std::wstring& Reply) {
+  size_t searched = 0;
+  ProcessBuffer(Buffer, searched, Reply);
+}
+
+void TGLP::ProcessBuffer(std::wstring& Buffer, size_t& Searched, std::wstring& Reply) {
+  if (Searched > Buffer.size()) Searched = 0;  // not the buffer it was counted for
   // Consumed lines leave the buffer also when a handler's exception passes through here;
   // the lines after it stay for the next call.
   struct TConsumed {
     std::wstring& Buffer;
+    size_t& Searched;
     size_t Count = 0;
-    ~TConsumed() { Buffer.erase(0, Count); }
-  } consumed{Buffer};
+    ~TConsumed() {
+      Buffer.erase(0, Count);
+      Searched = Searched > Count ? Searched - Count : 0;
+    }
+  } consumed{Buffer, Searched};
 
   std::wstring line;
   std::wstring lineReply;
   for (;;) {
-    const size_t eol = Buffer.find(CrLf, consumed.Count);
+    const size_t eol = Buffer.find(CrLf, std::max(consumed.Count, Searched));
     if (eol == std::wstring::npos) break;
     line.assign(Buffer, consumed.Count, eol - consumed.Count);
     const std::wstring_view withCrLf(Buffer.data() + consumed.Count, eol + 2 - consumed.Count);
@@ -267,11 +282,16 @@ void TGLP::ProcessBuffer(std::wstring& Buffer, std::wstring& Reply) {
   }
   Buffer.erase(0, consumed.Count);
   consumed.Count = 0;
+  // A CR at the very end may still meet its LF in the next read.
+  Searched = Buffer.empty() ? 0 : Buffer.size() - 1;
 
-  if (Buffer.size() > 6000) {
+  if (Buffer.size() > MaxUnfinished) {
     Log(L"Recoverable buffer overflow occured.",
         L"More than 6000 bytes of unrecognized data was received.");
-    Buffer.erase(0, 5000);
+    // The 5000-character cut, as often as it takes to get back within the bound.
+    const size_t cuts = (Buffer.size() - MaxUnfinished + DropStep - 1) / DropStep;
+    Buffer.erase(0, cuts * DropStep);
+    Searched = Buffer.size() - 1;
   }
 }
 
@@ -719,19 +739,33 @@ void TGLP::ParseTemplateDataCommand(TLineState& S) {
 
 void TGLP::DirectCommand(TLineState& S) {
   S.TakeID.clear();
-  for (wchar_t code : CutField(S.Rest)) DirectCode(S, code);
+  S.TakeIDBudget = S.Line.size() + TakeIDAllowance;
+  for (wchar_t code : CutField(S.Rest))
+    if (!DirectCode(S, code)) break;
   AppendExecutedQueue(S);
 }
 
 void TGLP::StxCommand(TLineState& S) {
   S.Channel = 1;
   S.TakeID.clear();
+  S.TakeIDBudget = S.Line.size() + TakeIDAllowance;
   if (S.Line.size() >= 3)
-    for (size_t i = 1; i + 1 < S.Line.size() && S.Line[i] != Etx; ++i) DirectCode(S, S.Line[i]);
+    for (size_t i = 1; i + 1 < S.Line.size() && S.Line[i] != Etx; ++i)
+      if (!DirectCode(S, S.Line[i])) break;
   AppendExecutedQueue(S);
 }
 
-void TGLP::DirectCode(TLineState& S, wchar_t Code) {
+bool TGLP::SpendTakeIDBudget(TLineState& S) {
+  if (S.TakeID.size() <= S.TakeIDBudget) {
+    S.TakeIDBudget -= S.TakeID.size();
+    return true;
+  }
+  LogWithCodeText(L"Too much take id text in direct command.", S.Line);
+  ErrorReply(L"Too much take id text in direct command.", false, S.Reply);
+  return false;
+}
+
+bool TGLP::DirectCode(TLineState& S, wchar_t Code) {
   if (Code == 47) {
     S.TakeID += L'\\';
   } else if (Code >= 32 && Code <= 126) {
@@ -741,8 +775,9 @@ void TGLP::DirectCode(TLineState& S, wchar_t Code) {
   } else if (Code == 202) {
     if (S.TakeID.empty()) {
       ClearChannel(S.Channel, NotGiven);
-      return;
+      return true;
     }
+    if (!SpendTakeIDBudget(S)) return false;
     if (FStripUnknownTakeID) S.TakeID = StripAutSuffix(S.TakeID);
     int32_t id;
     if (TryStrToInt(S.TakeID, id))
@@ -751,6 +786,7 @@ void TGLP::DirectCode(TLineState& S, wchar_t Code) {
       QueueCommand(glpc_TAKEOFFLINE_GUID, S.Channel, NotGiven,
                    WideToCodePage(S.TakeID, InputCodePage()), 0);
   } else if (Code == 246 || Code == 248) {
+    if (!SpendTakeIDBudget(S)) return false;
     if (FStripUnknownTakeID) S.TakeID = StripAutSuffix(S.TakeID);
     int32_t id;
     if (!TryStrToInt(S.TakeID, id)) {
@@ -773,6 +809,7 @@ void TGLP::DirectCode(TLineState& S, wchar_t Code) {
     LogWithCodeText(L"Unsupported code in direct command.", std::wstring_view(&Code, 1));
     ErrorReply(L"Unsupported code in direct command.", false, S.Reply);
   }
+  return true;
 }
 
 void TGLP::ClearChannel(int32_t Channel, int32_t Layer) {

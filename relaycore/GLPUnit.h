@@ -52,8 +52,13 @@ public:
   TGLP(const TGLP&) = delete;
   TGLP& operator=(const TGLP&) = delete;
 
-  // Consumes every complete line of Buffer and appends each line's reply to Reply.
+  // Consumes every complete line of Buffer and appends each line's reply to Reply. Text without
+  // a line end is cut back to at most 6000 characters, 5000 at a time from the front.
   void ProcessBuffer(std::wstring& Buffer, std::wstring& Reply);
+  // The same for an input that keeps its buffer between reads and only appends to it: Searched
+  // counts the characters at the front of Buffer already known to hold no line end, so no
+  // character is searched twice (0 for a new buffer).
+  void ProcessBuffer(std::wstring& Buffer, size_t& Searched, std::wstring& Reply);
   // One line without its CR LF; sets Reply (empty only for a line meant for another machine id).
   void ProcessLine(const std::wstring& Line, std::wstring& Reply);
   // Appends one record: Text for the text kinds, Data (the id) for the others.
@@ -122,6 +127,9 @@ private:
     int32_t Channel = 0;
     std::wstring& Reply;
     std::wstring TakeID;  // take-id text of the direct keys
+    // Characters of take-id text the direct keys may still handle on this line; repeated take
+    // offline keys would otherwise copy the whole take id once per key.
+    size_t TakeIDBudget = 0;
   };
   enum class TMachineIDCheck { Accepted, Refused, OtherMachine };
 
@@ -149,7 +157,9 @@ private:
   void ParseTemplateDataCommand(TLineState& S);
   void DirectCommand(TLineState& S);
   void StxCommand(TLineState& S);
-  void DirectCode(TLineState& S, wchar_t Code);
+  // False when the line's take-id budget is spent: the rest of the keys are refused.
+  bool DirectCode(TLineState& S, wchar_t Code);
+  bool SpendTakeIDBudget(TLineState& S);
   void ClearChannel(int32_t Channel, int32_t Layer);
 
   relaycore::TLogMessage FOnLogMessage;

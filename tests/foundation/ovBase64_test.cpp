@@ -1,8 +1,12 @@
 #include "foundation/ovBase64.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
+#include <vector>
+
+#include "foundation/ovHandles.h"
 
 namespace {
 
@@ -34,9 +38,9 @@ TEST(Base64, BufferFormReturnsTheCharacterCount) {
   const unsigned char data[5] = {0xFB, 0xFF, 0x00, 0x3E, 0x80};
   char out[16];
   std::memset(out, '#', sizeof(out));
-  EXPECT_EQ(EncodeBase64(data, out, 5), 8);
+  EXPECT_EQ(EncodeBase64(data, out, 5), 8u);
   EXPECT_EQ(std::string(out, 9), "+/8APoA=#");
-  EXPECT_EQ(EncodeBase64(data, out, 0), 0);
+  EXPECT_EQ(EncodeBase64(data, out, 0), 0u);
 }
 
 TEST(Base64, AllByteValuesRoundTrip) {
@@ -66,14 +70,74 @@ TEST(Base64, NeverWritesBeyondTheGivenBuffer) {
   const char text[] = "Zm9vYmFy";
   unsigned char out[8];
   std::memset(out, 0xEE, sizeof(out));
-  EXPECT_EQ(DecodeBase64(text, out, 8, 4), 4);
+  EXPECT_EQ(DecodeBase64(text, out, 8, 4), 4u);
   EXPECT_EQ(std::memcmp(out, "foob", 4), 0);
   for (int i = 4; i < 8; ++i) EXPECT_EQ(out[i], 0xEE) << i;
 
   std::memset(out, 0xEE, sizeof(out));
-  EXPECT_EQ(DecodeBase64("Zg==", out, 4, 1), 1);
+  EXPECT_EQ(DecodeBase64("Zg==", out, 4, 1), 1u);
   EXPECT_EQ(out[0], 'f');
   EXPECT_EQ(out[1], 0xEE);
 }
+
+#ifdef _WIN64
+// Gigabytes of address space backed by one 16 MiB section mapped again and again, so sizes
+// past 2 and 4 GiB can be run without the memory for them. Every copy shows the same bytes,
+// and what is written last at an offset is what every copy holds there.
+class TRepeatedView {
+public:
+  static constexpr size_t Chunk = size_t{16} << 20;
+
+  explicit TRepeatedView(size_t Size)
+      : FSection(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    static_cast<DWORD>(Chunk), nullptr)) {
+    const size_t count = (Size + Chunk - 1) / Chunk;
+    // Another thread may take part of the reserved range between release and mapping: retry.
+    for (int attempt = 0; attempt < 8 && FViews.empty() && FSection; ++attempt) {
+      void* place = VirtualAlloc(nullptr, count * Chunk, MEM_RESERVE, PAGE_NOACCESS);
+      if (!place) return;
+      VirtualFree(place, 0, MEM_RELEASE);
+      for (size_t i = 0; i < count; ++i) {
+        void* view = MapViewOfFileEx(FSection.Get(), FILE_MAP_WRITE, 0, 0, Chunk,
+                                     static_cast<char*>(place) + i * Chunk);
+        if (!view) {
+          Unmap();
+          break;
+        }
+        FViews.push_back(view);
+      }
+    }
+  }
+  ~TRepeatedView() { Unmap(); }
+
+  char* Data() const { return FViews.empty() ? nullptr : static_cast<char*>(FViews[0]); }
+
+private:
+  void Unmap() {
+    for (void* view : FViews) UnmapViewOfFile(view);
+    FViews.clear();
+  }
+  TKernelHandle FSection;
+  std::vector<void*> FViews;
+};
+
+TEST(Base64, SizesBeyondTheIntRange) {
+  // 2^31 + 3 bytes once gave no characters, 2^32 + 3 bytes gave 4.
+  const struct {
+    size_t Bytes;
+    const char* Tail;
+  } cases[] = {{(size_t{1} << 31) + 3, "AAA="}, {(size_t{1} << 32) + 3, "AA=="}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bytes);
+    const size_t chars = (c.Bytes + 2) / 3 * 4;
+    TRepeatedView zeros(c.Bytes);
+    TRepeatedView text(chars);
+    ASSERT_NE(zeros.Data(), nullptr);
+    ASSERT_NE(text.Data(), nullptr);
+    EXPECT_EQ(EncodeBase64(zeros.Data(), text.Data(), c.Bytes), chars);
+    EXPECT_EQ(std::string(text.Data() + chars - 4, 4), c.Tail);
+  }
+}
+#endif
 
 }  // namespace

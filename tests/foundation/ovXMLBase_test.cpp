@@ -228,6 +228,40 @@ TEST(XMLValueForms, FloatReader) {
   }
 }
 
+TEST(XMLValueForms, FloatReaderRoundsCorrectlyAtAnyLength) {
+  const std::wstring Zeros20000(20000, L'0');
+  const std::wstring Zeros22500(22500, L'0');
+  const long double Two64 = 18446744073709551616.0L;
+  const struct {
+    std::wstring Text;
+    long double Value;
+  } Cases[] = {
+      // Long digit strings once read as 50 and 5E+2501.
+      {L"0.5" + Zeros20000, 0.5L},
+      {L"0.5" + Zeros22500, 0.5L},
+      {L"0." + Zeros20000 + L"5E20000", 0.5L},
+      {L"5" + Zeros20000 + L"E-20001", 0.5L},
+      {L"0.1", 0.1L},
+      {L"123456.789", 123456.789L},
+      // Exactly halfway between two neighbours goes to the even one; anything more goes up,
+      // however far back it comes.
+      {L"18446744073709551617", Two64},
+      {L"18446744073709551617." + Zeros20000 + L"1", Two64 + 2},
+      {L"18446744073709551619", Two64 + 4},
+      {L"1.18973149535723176502E+4932", std::numeric_limits<long double>::max()},
+      {L"3.6451995318824746025E-4951", std::numeric_limits<long double>::denorm_min()},
+      {L"1E-5000", 0.0L},
+  };
+  for (const auto& C : Cases) {
+    long double V = -1;
+    ASSERT_TRUE(XMLTryStrToFloat(C.Text, V)) << C.Text.substr(0, 40);
+    EXPECT_EQ(V, C.Value) << C.Text.substr(0, 40);
+  }
+  long double V = 0;
+  EXPECT_FALSE(XMLTryStrToFloat(L"1.2E4932", V));
+  EXPECT_FALSE(XMLTryStrToFloat(L"1" + Zeros20000 + L"E4000", V));
+}
+
 TEST(XMLValueForms, DateTimeReader) {
   TDateTime V = 0;
   EXPECT_TRUE(XMLTryStrToDateTime(L"29-12-1899 06:00:00", V));

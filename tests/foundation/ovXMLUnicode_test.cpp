@@ -119,6 +119,23 @@ TEST(XMLUnicodeAttribute, Converters) {
   EXPECT_NEAR(A.AsISODateTime(true), 46015.0 + (13 * 3600 + 5 * 60 + 9.25) / 86400.0, 1e-9);
   A.Value = L"2025-12-24T13:05:09.250+02:00";
   EXPECT_NEAR(A.AsISODateTime(true), 46015.0 + (11 * 3600 + 5 * 60 + 9.25) / 86400.0, 1e-9);
+  // Days before 30-12-1899 carry their time as a negative fraction, as in the value forms.
+  const struct {
+    const wchar_t* Iso;
+    const wchar_t* Value;
+  } Before1900[] = {
+      {L"1899-12-29T18:00:00Z", L"29-12-1899 18:00:00"},
+      {L"1812-01-15T13:42:47Z", L"15-01-1812 13:42:47"},
+      {L"1899-12-30T01:00:00+02:00", L"29-12-1899 23:00:00"},
+      {L"1899-12-29T23:30:00-01:00", L"30-12-1899 00:30:00"},
+      {L"1899-12-30T06:00:00Z", L"30-12-1899 06:00:00"},
+  };
+  for (const auto& C : Before1900) {
+    A.Value = C.Iso;
+    EXPECT_EQ(XMLDateTimeToStr(A.AsISODateTime(true)), C.Value) << C.Iso;
+  }
+  A.Value = L"1899-12-29T18:00:00Z";
+  EXPECT_EQ(A.AsISODateTime(true), -1.75);
   for (const wchar_t* Bad :
        {L"", L"2025-13-01T00:00:00Z", L"2025-02-30", L"yesterday", L"2025-12-24T13:05:09Zx"}) {
     A.Value = Bad;
@@ -179,7 +196,9 @@ TEST(XMLUnicodeDocument, BuildingAndNavigation) {
   EXPECT_EQ(Xml.Current()->ElementType, etBoolean);
 
   // Names that would not read back as one name are refused.
-  for (const wchar_t* Bad : {L"", L"a b", L"a\"", L"a>b", L"x=y", L"<", L"a/b", L"a&b", L"?x"})
+  // "a?" would read back as a processing instruction and take its children with it.
+  for (const wchar_t* Bad :
+       {L"", L"a b", L"a\"", L"a>b", L"x=y", L"<", L"a/b", L"a&b", L"?x", L"a?", L"?"})
     EXPECT_THROW(Xml.WriteElement(std::wstring(Bad), L"v"), EXMLError) << Bad;
   EXPECT_THROW(Xml.AddAttrib(L"bad name", L"v"), EXMLError);
   EXPECT_NO_THROW(Xml.WriteElement(L"caf\u00e9:x-1_.", L"v"));
@@ -321,8 +340,9 @@ TEST(XMLUnicodeSave, Layout) {
   Xml.AddAttrib(L"v", L"&<>\"'&amp;");
   Xml.WriteCDATAElement(L"<&]]>x");
   // Text of an element with children follows them, without line breaks.
-  EXPECT_EQ(Save(Xml),
-            "<r v=\"&amp;&lt;&gt;&quot;&apos;&amp;amp;\"><c/><![CDATA[<&]]&gt;x]]>tail</r>");
+  EXPECT_EQ(
+      Save(Xml),
+      "<r v=\"&amp;&lt;&gt;&quot;&apos;&amp;amp;\"><c/><![CDATA[<&]]]]><![CDATA[>x]]>tail</r>");
 }
 
 TEST(XMLUnicodeSave, CDATAAndSurrogatesReadBack) {
@@ -341,6 +361,35 @@ TEST(XMLUnicodeSave, CDATAAndSurrogatesReadBack) {
   EXPECT_EQ(Back.Root()->GetElement(0)->Text().Value, L"a]]>b]]]>c");
   EXPECT_EQ(Back.Root()->GetElement(1)->Text().Value, L"ends]]");
   EXPECT_EQ(Back.Root()->GetElement(2)->Text().Value, L"x\xFFFDy\xFFFDz\U0001F600");
+}
+
+TEST(XMLUnicodeSave, SectionsReadBackAsWritten) {
+  // Entities in a section were decoded on reading although the writer writes them as they are.
+  TXMLUnicode Xml;
+  Xml.SetWriteDocType(false);
+  Xml.CreateElement(L"r", L"");
+  Xml.WriteCDATAElement(L"a &lt; b &amp;&amp; c");
+  TXMLUnicode Back;
+  ASSERT_TRUE(Load(Back, Save(Xml)));
+  EXPECT_EQ(Back.Root()->GetElement(0)->Text().Value, L"a &lt; b &amp;&amp; c");
+
+  // A section as the root of an empty document: saved, read back and saved again alike.
+  TXMLUnicode Section;
+  Section.WriteCDATAElement(L"x < y & z");
+  const std::string Bytes = Save(Section);
+  TXMLUnicode Reloaded;
+  ASSERT_TRUE(Load(Reloaded, Bytes));
+  ASSERT_NE(Reloaded.Root(), nullptr);
+  EXPECT_TRUE(Reloaded.Root()->IsCDATA());
+  EXPECT_EQ(Reloaded.Root()->Text().Value, L"x < y & z");
+  EXPECT_EQ(Save(Reloaded), Bytes);
+
+  // A section before the first element does not keep the root from it.
+  TXMLUnicode Leading;
+  ASSERT_TRUE(Leading.LoadFromString(L"<![CDATA[note]]><r><c>1</c></r>"));
+  ASSERT_NE(Leading.Root(), nullptr);
+  EXPECT_EQ(Leading.Root()->Name, L"r");
+  EXPECT_EQ(Leading.Root()->Count(), 1);
 }
 
 TEST(XMLUnicodeSave, ByteOrderMarkAndEncodings) {
@@ -468,11 +517,14 @@ TEST(XMLUnicodeParser, TextsEntitiesAndOddTags) {
   ASSERT_TRUE(Xml.LoadFromString(L"<r><![CDATA[&amp;<x>]]></r>"));
   ASSERT_EQ(Xml.Root()->Count(), 1);
   EXPECT_EQ(Xml.Root()->GetElement(0)->Name, L"#CDATA");
-  EXPECT_EQ(Xml.Root()->GetElement(0)->Text().Value, L"&<x>");
+  EXPECT_EQ(Xml.Root()->GetElement(0)->Text().Value, L"&amp;<x>");  // as it stands
 
-  Xml.Clear();  // a third bracket breaks the match: the section goes on
-  ASSERT_TRUE(Xml.LoadFromString(L"<r><![CDATA[a]]]>b]]></r>"));
-  EXPECT_EQ(Xml.Root()->GetElement(0)->Text().Value, L"a]]]>b");
+  Xml.Clear();  // brackets before the end marker are content
+  ASSERT_TRUE(Xml.LoadFromString(L"<r><![CDATA[a]]]>b<![CDATA[c]]]]]>d</r>"));
+  ASSERT_EQ(Xml.Root()->Count(), 2);
+  EXPECT_EQ(Xml.Root()->GetElement(0)->Text().Value, L"a]");
+  EXPECT_EQ(Xml.Root()->GetElement(1)->Text().Value, L"c]]]");
+  EXPECT_EQ(Xml.Root()->Text().Value, L"bd");
 
   Xml.Clear();  // closing tags are not compared; a second top-level element joins the root
   ASSERT_TRUE(Xml.LoadFromString(L"<r><a></b></r><s/>"));

@@ -310,8 +310,10 @@ TEST(TXML, NamesAreCheckedWhenCreated) {
   TXML Xml;
   Xml.SetWriteDocType(false);
   Xml.CreateElement(L"r", L"");
+  // "a?" reads back as a processing instruction; U+4E2D is no character of the code page and
+  // would be saved as "?".
   for (const wchar_t* Bad : {L"", L"a b", L"a/", L"a>b", L"a<b", L"a=b", L"a\"b", L"a'b", L"a&b",
-                             L"?pi", L"!--", L"a\tb"}) {
+                             L"?pi", L"!--", L"a\tb", L"a?", L"a\u4E2D"}) {
     EXPECT_THROW(Xml.WriteElement(Bad, 1), std::invalid_argument) << Bad;
     EXPECT_THROW(Xml.CreateElement(Bad, L""), std::invalid_argument) << Bad;
     EXPECT_THROW(Xml.AddAttrib(Bad, L"v"), std::invalid_argument) << Bad;
@@ -466,6 +468,20 @@ TEST(TXML, ParserAttributeRules) {
     }
     EXPECT_EQ(Got, C.Expected) << C.Tag;
   }
+}
+
+TEST(TXML, OneTagWithManyAttributes) {
+  // Each attribute once erased the front of the tag: 200,000 of them took seconds.
+  std::string Tag = "<r";
+  for (int I = 0; I < 200000; ++I)
+    Tag += " a" + std::to_string(I) + "=\"" + std::to_string(I) + "\"";
+  Tag += "/>";
+  TXML Xml;
+  ASSERT_TRUE(Xml.LoadFromString(Tag));
+  ASSERT_NE(Xml.Root(), nullptr);
+  ASSERT_EQ(Xml.Root()->AttributeCount(), 200000);
+  EXPECT_EQ(Xml.Root()->Attributes()->GetValue(199999)->Name(), "a199999");
+  EXPECT_EQ(Xml.Root()->Attributes()->GetValue(199999)->Value(), L"199999");
 }
 
 TEST(TXML, ParserShapes) {

@@ -289,6 +289,38 @@ TEST_F(DirectKeys, UnsupportedCodeKeepsGoing) {
   EXPECT_EQ(*details, L"<07>");
 }
 
+TEST_F(DirectKeys, RepeatedTakeOfflineIsBoundedByTheLine) {
+  // 4,000 take offline keys on a 4,000-character take id once queued 4,000 copies of it.
+  const std::wstring line =
+      L"Y\\" + std::wstring(4000, L'A') + std::wstring(4000, wchar_t{0xCA}) + L"\\\\";
+  ASSERT_EQ(line.size(), 8004u);
+  EXPECT_EQ(Send(line), Error(L"Too much take id text in direct command."));
+  size_t carried = 0;
+  for (const auto& record : Records) {
+    EXPECT_EQ(record->Command, glpc_TAKEOFFLINE_GUID);
+    EXPECT_EQ(record->DataString, std::wstring(4000, L'A'));
+    carried += record->DataString.size();
+  }
+  EXPECT_FALSE(Records.empty());
+  EXPECT_LE(carried, 2 * line.size());
+  EXPECT_EQ(BatchesClosed, 1);  // what was queued before the refusal still goes out
+
+  // A take id that is built up key by key and taken offline after every key is bounded too.
+  Records.clear();
+  std::wstring growing = L"Y\\";
+  for (int i = 0; i < 3000; ++i) growing += L"A\xCA";
+  EXPECT_EQ(Send(growing + L"\\\\"), Error(L"Too much take id text in direct command."));
+  carried = 0;
+  for (const auto& record : Records) carried += record->DataString.size();
+  EXPECT_LE(carried, 2 * growing.size() + 4096);
+
+  // Ordinary repeats are untouched.
+  Records.clear();
+  EXPECT_EQ(Send(L"Y\\{6F9619FF-8B86-D011-B42D-00C04FC964FF}\xCA\xCA\xF8\\\\"), Ack);
+  ASSERT_EQ(Records.size(), 3u);
+  EXPECT_EQ(Records[2]->Command, glpc_READ_GUID);
+}
+
 TEST_F(DirectKeys, MachineIdShiftsChannel) {
   GLP.SetMachineIDSetsChannel(true);
   EXPECT_EQ(Send(L"z\\2\\\xCA\\\\"), Ack);

@@ -567,6 +567,50 @@ TEST_F(Inbound, BufferOverflowRule) {
   EXPECT_TRUE(Logs.empty());
 }
 
+TEST_F(Inbound, OverflowCutsUntilWithinBound) {
+  const struct {
+    size_t Size;
+    size_t Left;
+  } cases[] = {{6001, 1001}, {11000, 6000}, {11001, 1001}, {16001, 1001}, {65536, 5536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    Logs.clear();
+    std::wstring buffer(c.Size - 1, L'a');
+    buffer += L'z';
+    std::wstring reply;
+    GLP.ProcessBuffer(buffer, reply);
+    EXPECT_EQ(buffer.size(), c.Left);
+    EXPECT_EQ(buffer.back(), L'z');  // the front goes, the newest text stays
+    EXPECT_EQ(Logs.size(), 1u);
+  }
+}
+
+TEST_F(Inbound, LargeReadsWithoutLineEndStayBounded) {
+  // 400 reads of 65,536 characters once left 24 million characters behind.
+  std::wstring buffer;
+  size_t searched = 0;
+  std::wstring reply;
+  const std::wstring read(65536, L'A');
+  for (int i = 0; i < 400; ++i) {
+    buffer += read;
+    GLP.ProcessBuffer(buffer, searched, reply);
+    ASSERT_LE(buffer.size(), 6000u) << i;
+  }
+  EXPECT_TRUE(reply.empty());
+  // The input still works: a line end closes the tail as one (unterminated) line, then a good one.
+  buffer += L"\r\nX\\UP\\\\\r";
+  GLP.ProcessBuffer(buffer, searched, reply);
+  EXPECT_EQ(reply, Error(L"Command is not terminated (invalid)."));
+  EXPECT_EQ(buffer, L"X\\UP\\\\\r");
+  // The CR at the end of one read meets its LF at the start of the next.
+  reply.clear();
+  buffer += L"\n";
+  GLP.ProcessBuffer(buffer, searched, reply);
+  EXPECT_EQ(reply, Ack);
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(searched, 0u);
+}
+
 TEST_F(Inbound, SeveralLinesInOneBuffer) {
   std::wstring buffer = L"X\\UP\\\\\r\n\r\nV\\6\\1\\\\\r\nX\\DO";
   std::wstring reply;
