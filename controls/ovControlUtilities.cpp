@@ -203,6 +203,22 @@ void LayoutGlyphAndCaption(TCanvas& Canvas, const RECT& Client, POINT Offset,
   OffsetRect(&TextBounds, TextPos.x + Client.left + Offset.x, TextPos.y + Client.top + Offset.y);
 }
 
+void DrawCaptionText(TCanvas& Canvas, const std::wstring& Caption, RECT Rect, UINT Flags,
+                     bool Enabled, TColor FontColor) {
+  Canvas.SetBrushClear();
+  if (Enabled) {
+    Canvas.SetFontColor(FontColor);
+    Canvas.DrawText(Caption, Rect, Flags);
+    return;
+  }
+  OffsetRect(&Rect, 1, 1);
+  Canvas.SetFontColor(clBtnHighlight);
+  Canvas.DrawText(Caption, Rect, Flags);
+  OffsetRect(&Rect, -1, -1);
+  Canvas.SetFontColor(clBtnShadow);
+  Canvas.DrawText(Caption, Rect, Flags);
+}
+
 void GetFontTextMetrics(HFONT Font, TEXTMETRICW& Metrics) {
   const TClientDC Screen(nullptr);
   const TSelectObject Selected(Screen.Handle(), Font);

@@ -7,6 +7,7 @@
 #include "platform/ovWindow.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Where a glyph stands relative to the caption.
@@ -19,6 +20,10 @@ using TNumGlyphs = uint8_t;
 using TAdvColors = uint8_t;
 enum TGroupBoxBorder { brFull, brOnlyTopLine };
 enum TTransparentMode { tmAlways, tmNotFocused, tmNone };
+// How a button is painted: up, disabled, pressed, or latched down in its group.
+enum TButtonState { bsUp, bsDisabled, bsDown, bsExclusive };
+// An event of a control, with the control that fires it.
+using TNotifyEvent = std::function<void(TControl& Sender)>;
 
 // Width rings inside Rect: the top and left lines in TopColor, the bottom and right lines in
 // BottomColor; the outer ring covers Rect's last column and row.
@@ -44,6 +49,12 @@ void LayoutGlyphAndCaption(TCanvas& Canvas, const RECT& Client, POINT Offset,
                            TFlatButtonLayout Layout, int Spacing, int Margin, HBITMAP Glyph,
                            TNumGlyphs NumGlyphs, const std::wstring& Caption, RECT& TextBounds,
                            POINT& GlyphPos);
+
+// Caption in Rect with DrawText's Flags and the canvas's font: once in FontColor when Enabled,
+// else embossed (moved by (1, 1) in clBtnHighlight, then in place in clBtnShadow). The brush is
+// left clear.
+void DrawCaptionText(TCanvas& Canvas, const std::wstring& Caption, RECT Rect, UINT Flags,
+                     bool Enabled, TColor FontColor);
 
 void GetFontTextMetrics(HFONT Font, TEXTMETRICW& Metrics);
 // The text height plus an eighth, rounded half to even.
