@@ -1,0 +1,192 @@
+#pragma once
+// Framed XML packets and the client that exchanges them.
+//
+// A frame, all integers little-endian: Size N (the bytes after this field up to and including
+// the streaming lengths), XMLSize L, StreamCount (attached streams; -1 when only streaming
+// streams follow), the UTF-8 document, each attached stream as a 32-bit length and its bytes,
+// one 64-bit length per streaming stream, then the streaming bytes themselves, which N does
+// not count. The peers are other programs: every length read from a frame is checked against
+// the frame before it is used.
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ovHandles.h"
+#include "foundation/ovStreams.h"
+#include "foundation/ovXMLUnicode.h"
+#include "platform/ovJpegImage.h"
+
+class TXMLClient;
+
+using TStreamEvent = std::function<void(TStream& Stream, int64_t Count)>;
+
+#pragma pack(push, 1)
+struct TXMLPacketHeader {
+  int32_t Size;
+  int32_t XMLSize;
+  int32_t StreamCount;
+};
+#pragma pack(pop)
+static_assert(sizeof(TXMLPacketHeader) == 12);
+
+// Tells the reader that a received packet's streaming bytes have been read. Shared by the
+// packet handed to a waiting sender and the thread that waits for it, so neither outlives it.
+class TStreamingRelease {
+public:
+  TStreamingRelease() : FEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  void Set() { SetEvent(FEvent.Get()); }
+  void Wait() { WaitForSingleObject(FEvent.Get(), INFINITE); }
+
+private:
+  TKernelHandle FEvent;
+};
+
+class TXMLPacket {
+public:
+  TXMLPacket();
+  virtual ~TXMLPacket();
+  TXMLPacket(const TXMLPacket&) = delete;
+  TXMLPacket& operator=(const TXMLPacket&) = delete;
+
+  // The client that received the packet; set on dispatch.
+  TXMLClient* Client() const { return FClient; }
+  TXMLUnicode& Data() { return FData; }
+  int32_t StreamCount() const { return static_cast<int32_t>(FStreams.size()); }
+  bool Success() const { return PacketSubType == L"1"; }
+
+  // Moves Stream to Position when that is 0 or more; the packet owns it from now on. A stream
+  // is sent from its position at send time to its end.
+  void AddStream(std::unique_ptr<TStream> Stream, int64_t Position);
+  // Hand the streams back without freeing them.
+  std::unique_ptr<TStream> RemoveStream(int32_t Index);
+  std::vector<std::unique_ptr<TStream>> RemoveStreams();
+  // std::out_of_range for an index outside the list.
+  TStream& GetStream(int32_t Index) const;
+
+  // Streaming streams are sent raw after the frame; the packet does not own them.
+  void AddStreamingStream(TStream* Stream);
+  const std::vector<TStream*>& StreamingStreams() const { return FStreamingStreams; }
+  void ClearStreamingStreams() { FStreamingStreams.clear(); }
+
+  // A new GUID, kept in MessageID and written as "msgid" on the current element.
+  GUID AddMessageID();
+  // Writes MsgID as "msgid" on the current element unless it is the null GUID.
+  void AddMessageResponse(const GUID& MsgID);
+  // Size bytes run-length coded as 32-bit words, attached at position 0.
+  void AddBufferRLE(const void* Buffer, size_t Size);
+  // Bitmap as JPEG of Quality, attached at position 0; none (nothing attached) on failure.
+  TMemoryStream* AddJPEGStream(HBITMAP Bitmap, int32_t Quality);
+  // The JPEG of attached stream StreamIndex, read from its position (which is restored);
+  // none for an index out of range, a stream of 100 bytes or fewer, or any failure.
+  TBitmapHandle GetBitmap(int32_t StreamIndex);
+
+  // Tells the receiving side that this packet's streaming bytes have been read.
+  void Release();
+  // Copies type, subtype, the streaming flag and references, the document and a copy of every
+  // attached stream (whole, at position 0). Identity, flags and raw data stay as they are.
+  void Assign(TXMLPacket& Packet);
+  // Empties type, subtype, the document and the attached streams.
+  void Clear();
+  void DoStreamProgress(TStream& Stream, int64_t Count);
+
+  bool FreeAfterSend = true;
+  std::wstring PacketType;
+  std::wstring PacketSubType;
+  TStreamEvent OnStreamProgress;
+  bool HasStreamingStream = false;
+  GUID MessageID{};
+  bool FreeAfterProcess = true;
+  // Sent in place of the document when set; the send frees it.
+  std::unique_ptr<TStream> RawData;
+  // On a received packet: its "sc" value.
+  int32_t StreamingStreamCount = 0;
+
+private:
+  friend class TXMLClient;
+
+  TXMLClient* FClient = nullptr;
+  TXMLUnicode FData;
+  std::vector<std::unique_ptr<TStream>> FStreams;
+  std::vector<TStream*> FStreamingStreams;
+  std::shared_ptr<TStreamingRelease> FSync;
+};
+
+// A packet whose document has the root "packet" (left current) with "type" and, when given,
+// "subtype".
+std::unique_ptr<TXMLPacket> NewXMLPacket(const std::wstring& PacketType,
+                                         const std::wstring& PacketSubType);
+
+// Where an outgoing frame goes, piece by piece.
+class TFrameSink {
+public:
+  virtual ~TFrameSink() = default;
+  virtual bool WriteBytes(const void* Data, size_t Size) = 0;
+  // Writes Stream from its position to its end, reporting progress to Progress when given.
+  virtual bool WriteStream(TStream& Stream, TXMLPacket* Progress) = 0;
+};
+
+// Collects a frame in memory (datagrams, tests).
+class TMemoryFrameSink : public TFrameSink {
+public:
+  explicit TMemoryFrameSink(TMemoryStream& Out) : FOut(Out) {}
+  bool WriteBytes(const void* Data, size_t Size) override;
+  bool WriteStream(TStream& Stream, TXMLPacket* Progress) override;
+
+private:
+  TMemoryStream& FOut;
+};
+
+// Writes Packet as one frame to Sink: closes the document's open element, marks "sc" on the
+// root when streaming streams go along (only with WithStreaming), then header, document (or
+// RawData, which is freed), attached streams, streaming lengths and streaming bytes. Every
+// stream's position is restored; the streaming list is emptied. TXSize, when given, receives
+// N without the streaming lengths. False when a write fails or the frame would not fit the
+// 32-bit size field.
+bool WriteXMLFrame(TXMLPacket& Packet, TFrameSink& Sink, bool WithStreaming, int32_t* TXSize);
+
+// Cuts the received byte stream into frames. Received bytes are appended to Buffer(); Next
+// reads the frames they complete. A frame whose fields do not fit inside it is logged and
+// dropped, and the reader stays in step by its size.
+class TXMLFrameReader {
+public:
+  using TLogger = std::function<void(const std::wstring& Message)>;
+  enum TResult { frNeedMore, frPacket, frTooLarge };
+
+  explicit TXMLFrameReader(TLogger Log) : FLog(std::move(Log)) {}
+
+  TMemoryStream& Buffer() { return FBuffer; }
+  // Forgets everything received (a new connection starts a new byte stream).
+  void Reset();
+  // Reads the next whole frame into Packet (which must be empty). frTooLarge, logged, when a
+  // frame announces more than Limit bytes; the connection cannot be kept in step then.
+  TResult Next(TXMLPacket& Packet, int64_t Limit);
+  // Moves the unread bytes to the front of the buffer.
+  void Compact();
+  // N of the frame being received; 0 while the next size field is awaited.
+  int32_t PendingSize() const { return FSize; }
+  // Size of the frame that Next returned last (with its size field).
+  int64_t LastFrameBytes() const { return FLastFrameBytes; }
+
+  // Bytes still unread of each streaming stream of the last frame (one 0 when none).
+  std::vector<int64_t>& StreamingSizes() { return FStreamingSizes; }
+  int64_t StreamingBytesLeft() const;
+  size_t Buffered() const { return FBuffer.Size() - FPosition; }
+  // Moves up to Count buffered bytes to Dest (dropped when Dest is null).
+  size_t TakeBuffered(void* Dest, size_t Count);
+
+private:
+  bool ReadBody(const uint8_t* Body, int32_t N, TXMLPacket& Packet, std::wstring& Problem);
+
+  TLogger FLog;
+  TMemoryStream FBuffer;
+  size_t FPosition = 0;
+  int32_t FSize = 0;
+  int64_t FLastFrameBytes = 0;
+  std::vector<int64_t> FStreamingSizes{0};
+};
