@@ -115,19 +115,19 @@ TMemoryStream* TXMLPacket::AddJPEGStream(HBITMAP Bitmap, int32_t Quality) {
   }
 }
 
-TBitmapHandle TXMLPacket::GetBitmap(int32_t StreamIndex) {
-  if (StreamIndex < 0 || StreamIndex >= StreamCount()) return TBitmapHandle();
+TGdiBitmap TXMLPacket::GetBitmap(int32_t StreamIndex) {
+  if (StreamIndex < 0 || StreamIndex >= StreamCount()) return TGdiBitmap();
   TStream& Stream = *FStreams[static_cast<size_t>(StreamIndex)];
   try {
-    if (Stream.GetSize() <= 100) return TBitmapHandle();
+    if (Stream.GetSize() <= 100) return TGdiBitmap();
     TPositionKeeper Keep(Stream);
     const int64_t Left = RemainingBytes(Stream);
-    if (static_cast<uint64_t>(Left) > SIZE_MAX) return TBitmapHandle();
+    if (static_cast<uint64_t>(Left) > SIZE_MAX) return TGdiBitmap();
     std::vector<uint8_t> Bytes(static_cast<size_t>(Left));
     Stream.ReadBuffer(Bytes.data(), Bytes.size());
     return DecodeJpeg(Bytes.data(), Bytes.size());
   } catch (...) {
-    return TBitmapHandle();
+    return TGdiBitmap();
   }
 }
 

@@ -84,7 +84,7 @@ public:
   TMemoryStream* AddJPEGStream(HBITMAP Bitmap, int32_t Quality);
   // The JPEG of attached stream StreamIndex, read from its position (which is restored);
   // none for an index out of range, a stream of 100 bytes or fewer, or any failure.
-  TBitmapHandle GetBitmap(int32_t StreamIndex);
+  TGdiBitmap GetBitmap(int32_t StreamIndex);
 
   // Tells the receiving side that this packet's streaming bytes have been read.
   void Release();

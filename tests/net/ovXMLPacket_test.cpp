@@ -338,7 +338,7 @@ TEST(XMLPacket, JpegRoundTrip) {
   BITMAPINFO Info{};
   Info.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   void* Bits = nullptr;
-  TBitmapHandle Source(CreateDIBSection(nullptr, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0));
+  TGdiBitmap Source(CreateDIBSection(nullptr, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0));
   ASSERT_TRUE(Source);
   auto* Pixels = static_cast<uint32_t*>(Bits);
   auto Expected = [](int X, int Y) {
@@ -356,7 +356,7 @@ TEST(XMLPacket, JpegRoundTrip) {
   EXPECT_EQ(Jpeg->Memory()[1], 0xD8);
   EXPECT_EQ(Jpeg->GetPosition(), 0);
 
-  TBitmapHandle Back = Packet.GetBitmap(0);
+  TGdiBitmap Back = Packet.GetBitmap(0);
   ASSERT_TRUE(Back);
   EXPECT_EQ(Jpeg->GetPosition(), 0);
   DIBSECTION Dib{};
