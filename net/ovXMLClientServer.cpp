@@ -7,7 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "foundation/ovLogFile.h"
+#include "foundation/ovStringTools.h"
 #include "foundation/ovXMLBase.h"
+#include "net/ovNetClock.h"
 #include "net/ovRLE.h"
 
 namespace {
@@ -249,7 +252,7 @@ bool WriteXMLFrame(TXMLPacket& Packet, TFrameSink& Sink, bool WithStreaming, int
     TPositionKeeper Keep(*Stream);
     if (!Sink.WriteStream(*Stream, Progress)) return false;
   }
-  return true;
+  return Sink.Flush();
 }
 
 // ---- Frame reader ---------------------------------------------------------------------
@@ -389,4 +392,551 @@ size_t TXMLFrameReader::TakeBuffered(void* Dest, size_t Count) {
   if (Dest && Taken) std::memcpy(Dest, FBuffer.Memory() + FPosition, Taken);
   FPosition += Taken;
   return Taken;
+}
+
+// ---- TXMLClient -----------------------------------------------------------------------
+
+namespace {
+
+void LogInfo(const std::wstring& Message) { LogMsg(Message, ilInfo, 1); }
+
+// Writes a frame to a connected socket. Small pieces are gathered, so a small frame leaves in
+// one send and the peer wakes once for it; large streams go out in the socket's own chunks.
+class TSocketFrameSink : public TFrameSink {
+public:
+  explicit TSocketFrameSink(TdsSocket& Socket) : FSocket(Socket) {}
+
+  bool WriteBytes(const void* Data, size_t Size) override {
+    if (FGathered.size() + Size > kGatherLimit && !Flush()) return false;
+    if (Size > kGatherLimit) return Send(Data, Size);
+    const auto* Bytes = static_cast<const uint8_t*>(Data);
+    FGathered.insert(FGathered.end(), Bytes, Bytes + Size);
+    return true;
+  }
+  bool WriteStream(TStream& Stream, TXMLPacket* Progress) override {
+    const int64_t Left = RemainingBytes(Stream);
+    if (!Progress && Left <= int64_t(kGatherLimit - FGathered.size())) {
+      const size_t At = FGathered.size();
+      FGathered.resize(At + static_cast<size_t>(Left));
+      Stream.ReadBuffer(FGathered.data() + At, static_cast<size_t>(Left));
+      return true;
+    }
+    if (!Flush()) return false;
+    if (Progress)
+      FSocket.OnStreamProgress = [Progress](TStream& S, int64_t Count) {
+        Progress->DoStreamProgress(S, Count);
+      };
+    const bool Result = FSocket.WriteStream(Stream);
+    FSocket.OnStreamProgress = nullptr;
+    return Result;
+  }
+  bool Flush() override {
+    const bool Result = FGathered.empty() || Send(FGathered.data(), FGathered.size());
+    FGathered.clear();
+    return Result;
+  }
+
+private:
+  static constexpr size_t kGatherLimit = 65536;
+
+  bool Send(const void* Data, size_t Size) {
+    return Size <= size_t(INT32_MAX) && FSocket.WriteAll(Data, static_cast<int>(Size));
+  }
+
+  TdsSocket& FSocket;
+  std::vector<uint8_t> FGathered;
+};
+
+}  // namespace
+
+TXMLClient::TXMLClient() : FFrameReader(LogInfo) {
+  FReceivePacket.FreeAfterSend = false;
+  // Started with the first packet, so its start hook never meets a half-built subclass.
+  FProcessThread = std::make_unique<TProcessThread>(this);
+}
+
+TXMLClient::~TXMLClient() { StopProcessing(); }
+
+void TXMLClient::StopProcessing() {
+  StopCallbacks();
+  Close();
+  {
+    TLockGuard Guard(FSendThreadLock);
+    FSendThread.reset();
+  }
+  FProcessThread.reset();
+}
+
+void TXMLClient::Close() {
+  ReleaseWaiter();
+  TSocketClient::Close();
+}
+
+void TXMLClient::ReleaseWaiter() {
+  TLockGuard Guard(FWaiterLock);
+  if (!FWaiter) return;
+  FWaiter->Closed = true;
+  SetEvent(FWaiterEvent.Get());
+}
+
+std::unique_ptr<TXMLPacket> TXMLClient::CreatePacket(const std::wstring& PacketType,
+                                                     const std::wstring& PacketSubType) {
+  return NewXMLPacket(PacketType, PacketSubType);
+}
+
+std::unique_ptr<TXMLPacket> TXMLClient::CreatePacket(const std::wstring& PacketType,
+                                                     bool PacketSubType) {
+  return NewXMLPacket(PacketType, PacketSubType ? L"1" : L"0");
+}
+
+bool TXMLClient::Connected() const {
+  TdsSocket* S = Socket();
+  return S && (UDP() || S->Connected());
+}
+
+void TXMLClient::FreeAfterSend(TXMLPacket* Packet) {
+  if (!Packet || !Packet->FreeAfterSend) return;
+  try {
+    delete Packet;
+  } catch (...) {
+  }
+}
+
+bool TXMLClient::SendPacket(TXMLPacket* Packet, std::unique_ptr<TXMLPacket>* Reply,
+                            int32_t SendTimeout, const std::wstring& ReplyType,
+                            uint32_t ReplyTimeout, int32_t* TXSize) {
+  if (UDP()) return SendUDPPacket(Packet, TXSize);
+  if (TXSize) *TXSize = 0;
+  if (Reply) Reply->reset();
+  if (!Packet) return false;
+  bool Result = false;
+  if (Connected()) {
+    // Lock, timeouts and send mark go back on every path, exceptions included.
+    class TSendScope {
+    public:
+      TSendScope(TXMLClient& Client, int32_t SendTimeout) : FClient(Client) {
+        FClient.Lock();
+        FClient.DisableTimeout();
+        FClient.BeginSend(static_cast<uint32_t>(std::max<int32_t>(SendTimeout, 0)));
+      }
+      ~TSendScope() {
+        FClient.EndSend();
+        FClient.UnLock();
+        FClient.EnableTimeout();
+      }
+
+    private:
+      TXMLClient& FClient;
+    } Scope(*this, SendTimeout);
+    bool Waiting = false;
+    try {
+      if (Reply) {
+        BeginWait(Reply, ReplyType);
+        Waiting = true;
+      }
+      TdsSocket* S = Socket();
+      if (S) {
+        S->SetBytesWritten(0);
+        TSocketFrameSink Sink(*S);
+        Result = WriteXMLFrame(*Packet, Sink, true, TXSize);
+      }
+      if (Result && Waiting) {
+        Waiting = false;
+        EndWait(ReplyTimeout);
+      }
+      if (Result) UpdateLastUsed();
+    } catch (...) {
+    }
+    // A wait whose request never went out ends here, empty: nothing is handed to a caller
+    // that has left.
+    if (Waiting) {
+      EndWait(0);
+      if (Reply) Reply->reset();
+    }
+  }
+  FreeAfterSend(Packet);
+  return Result;
+}
+
+bool TXMLClient::SendPacket(const std::wstring& PacketType, const std::wstring& Command,
+                            std::unique_ptr<TXMLPacket>* Reply, int32_t SendTimeout) {
+  return SendPacket(CreatePacket(PacketType, Command).release(), Reply, SendTimeout, L"", 10000,
+                    nullptr);
+}
+
+bool TXMLClient::SendPacket(const std::wstring& PacketType, std::unique_ptr<TXMLPacket>* Reply,
+                            int32_t SendTimeout) {
+  return SendPacket(PacketType, L"", Reply, SendTimeout);
+}
+
+bool TXMLClient::SendUDPPacket(TXMLPacket* Packet, int32_t* TXSize) {
+  if (TXSize) *TXSize = 0;
+  if (!Packet) return false;
+  bool Result = false;
+  if (Connected()) {
+    Lock();
+    try {
+      TMemoryStream Frame;
+      TMemoryFrameSink Sink(Frame);
+      TdsSocket* S = Socket();
+      if (S && WriteXMLFrame(*Packet, Sink, false, nullptr) && Frame.Size() <= size_t(INT32_MAX)) {
+        if (TXSize) *TXSize = static_cast<int32_t>(Frame.Size() - 4);
+        Result = S->WriteTo(UDPAddr(), Port(), Frame.Memory(), static_cast<int>(Frame.Size()));
+      }
+    } catch (...) {
+    }
+    UnLock();
+  }
+  FreeAfterSend(Packet);
+  return Result;
+}
+
+bool TXMLClient::SendPacketAsync(TXMLPacket* Packet) {
+  if (!Packet) return false;
+  SetThreadedSend(true);
+  TLockGuard Guard(FSendThreadLock);
+  if (!FSendThread) {  // the client is going
+    FreeAfterSend(Packet);
+    return false;
+  }
+  return FSendThread->Enqueue(Packet);
+}
+
+bool TXMLClient::ThreadedSend() const {
+  TLockGuard Guard(FSendThreadLock);
+  return FSendThread != nullptr;
+}
+
+void TXMLClient::SetThreadedSend(bool Value) {
+  if (!Value) return;
+  TLockGuard Guard(FSendThreadLock);
+  if (!FSendThread && FProcessThread) FSendThread = MakeThread<TSendThread>(this);
+}
+
+bool TXMLClient::WaitForPacket(std::unique_ptr<TXMLPacket>& Packet, int32_t TimeOut) {
+  Packet.reset();
+  Lock();
+  bool Result = false;
+  try {
+    BeginWait(&Packet, L"");
+    Result = EndWait(TimeOut < 0 ? INFINITE : static_cast<uint32_t>(TimeOut));
+  } catch (...) {
+  }
+  UnLock();
+  return Result;
+}
+
+void TXMLClient::BeginWait(std::unique_ptr<TXMLPacket>* Reply, const std::wstring& ReplyType) {
+  auto Waiter = std::make_unique<TReplyWaiter>();
+  Waiter->Type = ReplyType;
+  Waiter->Slot = Reply;
+  TLockGuard Guard(FWaiterLock);
+  // A signal left by a hand-over that met the end of the previous wait is not for this one.
+  ResetEvent(FWaiterEvent.Get());
+  FWaiter = std::move(Waiter);
+}
+
+bool TXMLClient::EndWait(uint32_t Timeout) {
+  {
+    TLockGuard Guard(FWaiterLock);
+    if (!FWaiter) return false;
+  }
+  const bool Signalled = WaitEventFor(FWaiterEvent.Get(), Timeout);
+  std::unique_ptr<TReplyWaiter> Waiter;
+  {
+    // Decided under the lock: a reply is either in the waiter now (and delivered) or will
+    // find no waiter (and go to OnPacket).
+    TLockGuard Guard(FWaiterLock);
+    Waiter = std::move(FWaiter);
+  }
+  if (Waiter->Reply && !Waiter->Closed && Waiter->Slot) *Waiter->Slot = std::move(Waiter->Reply);
+  return Signalled || Waiter->Closed || (Waiter->Slot && *Waiter->Slot);
+}
+
+TXMLPacket* TXMLClient::DispatchPacket(TXMLPacket* Packet) {
+  UpdateLastUsed();
+  std::shared_ptr<TStreamingRelease> Sync;
+  bool Handed = false;
+  {
+    TLockGuard Guard(FWaiterLock);
+    if (FWaiter && !FWaiter->Closed && !FWaiter->Reply &&
+        (FWaiter->Type.empty() || FWaiter->Type == Packet->PacketType)) {
+      auto Copy = std::make_unique<TXMLPacket>();
+      Copy->Assign(*Packet);
+      if (Copy->HasStreamingStream) Sync = Copy->FSync = std::make_shared<TStreamingRelease>();
+      FWaiter->Reply = std::move(Copy);
+      SetEvent(FWaiterEvent.Get());
+      Handed = true;
+    }
+  }
+  if (Handed) {
+    // The sender reads the streaming bytes, then releases or frees its copy.
+    if (Sync) Sync->Wait();
+    return nullptr;
+  }
+  Packet->FClient = this;
+  TXMLPacket* Reply = nullptr;
+  if (OnPacket) {
+    try {
+      OnPacket(this, Packet, Reply);
+    } catch (...) {
+      FreeAfterSend(Reply);
+      throw;
+    }
+  }
+  return Reply;
+}
+
+void TXMLClient::ProcessReceivedPacket(TXMLPacket* Packet) {
+  try {
+    TXMLPacket* Reply = DispatchPacket(Packet);
+    if (Reply) SendPacket(Reply, nullptr, 0, L"", 10000, nullptr);
+  } catch (...) {
+  }
+}
+
+void TXMLClient::DoDataAvailable() {
+  TdsSocket* S = Socket();
+  if (!S) return;
+  const int Got = S->ReadStream(FFrameReader.Buffer());
+  if (FFrameReader.PendingSize() == 0 && Got <= 0) return;
+  for (;;) {
+    std::unique_ptr<TXMLPacket> Fresh;
+    TXMLPacket* Packet = &FReceivePacket;
+    if (FThreadedProcess) {
+      Fresh = std::make_unique<TXMLPacket>();
+      Fresh->FreeAfterSend = false;
+      Packet = Fresh.get();
+    }
+    const int64_t Queued = FProcessThread ? FProcessThread->QueuedBytes() : 0;
+    const auto Result = FFrameReader.Next(*Packet, FMaxFrameSize.load() - Queued);
+    if (Result == TXMLFrameReader::frNeedMore) break;
+    if (Result == TXMLFrameReader::frTooLarge) {
+      S->Close();
+      break;
+    }
+    const bool Streaming = Packet->HasStreamingStream;
+    if (Fresh) {
+      FProcessThread->AddPacket(std::move(Fresh), FFrameReader.LastFrameBytes());
+      if (Streaming) FProcessThread->WaitForStreaming();
+    } else {
+      ProcessReceivedPacket(Packet);
+      FReceivePacket.Clear();
+    }
+    if (Streaming) SkipUnreadStreaming();
+  }
+  FFrameReader.Compact();
+}
+
+void TXMLClient::SkipUnreadStreaming() {
+  int64_t Left = FFrameReader.StreamingBytesLeft();
+  Left -= static_cast<int64_t>(FFrameReader.TakeBuffered(
+      nullptr,
+      static_cast<size_t>(std::min<int64_t>(Left, static_cast<int64_t>(FFrameReader.Buffered())))));
+  TdsSocket* S = Socket();
+  std::vector<uint8_t> Scratch;
+  while (Left > 0 && S && S->Connected()) {
+    Scratch.resize(65536);
+    const int Got = S->Read(Scratch.data(), static_cast<int>(std::min<int64_t>(Left, 65536)));
+    if (Got <= 0) break;
+    Left -= Got;
+  }
+  FFrameReader.StreamingSizes().assign(1, 0);
+}
+
+int32_t TXMLClient::ReadStream(void* Buffer, int32_t Size, int32_t StreamIndex) {
+  std::vector<int64_t>& Sizes = FFrameReader.StreamingSizes();
+  if (!Buffer || Size <= 0 || StreamIndex < 0 || size_t(StreamIndex) >= Sizes.size()) return 0;
+  // The streams lie one after the other: what is left of earlier ones goes first.
+  for (int32_t i = 0; i < StreamIndex; ++i) {
+    std::vector<uint8_t> Scratch(65536);
+    while (Sizes[i] > 0) {
+      const int32_t Got =
+          ReadStream(Scratch.data(), static_cast<int32_t>(std::min<int64_t>(Sizes[i], 65536)), i);
+      if (Got <= 0) return 0;
+    }
+  }
+  int64_t& Left = Sizes[size_t(StreamIndex)];
+  if (Left <= 0) return 0;
+  auto* Out = static_cast<uint8_t*>(Buffer);
+  const int64_t Wanted = std::min<int64_t>(Size, Left);
+  auto Delivered =
+      static_cast<int32_t>(FFrameReader.TakeBuffered(Out, static_cast<size_t>(Wanted)));
+  Left -= Delivered;
+  TdsSocket* S = Socket();
+  if (Delivered < Wanted && S) {
+    const int Got = S->Read(Out + Delivered, static_cast<int>(Wanted - Delivered));
+    if (Got > 0) {
+      Delivered += Got;
+      Left -= Got;
+    }
+  }
+  return Delivered;
+}
+
+int64_t TXMLClient::StreamSize() const { return StreamingSize(0); }
+
+int64_t TXMLClient::StreamingSize(int32_t Index) const {
+  const std::vector<int64_t>& Sizes = FFrameReader.StreamingSizes();
+  return Index >= 0 && size_t(Index) < Sizes.size() ? Sizes[size_t(Index)] : 0;
+}
+
+void TXMLClient::DoReaderStart() {
+  // Bytes left over from an earlier connection belong to no frame of this one.
+  FFrameReader.Reset();
+}
+
+void TXMLClient::DoDisconnect() {
+  if (OnDisconnect) OnDisconnect(this);
+}
+void TXMLClient::DoConnectFailure() {
+  if (OnConnectFailure) OnConnectFailure(this);
+}
+void TXMLClient::DoResolveFailure() {
+  if (OnResolveFailure) OnResolveFailure(this);
+}
+void TXMLClient::DoReconnect() {
+  if (OnReconnect) OnReconnect(this);
+}
+void TXMLClient::DoStateChange() {
+  if (OnStateChanged) OnStateChanged(this);
+}
+
+void TXMLClient::DoConnect() {
+  try {
+    if (OnConnect) OnConnect(this);
+  } catch (const std::exception& E) {
+    LogInfo(L"Exception in XML Client OnConnect: " + Utf8ToWide(E.what()));
+  } catch (...) {
+    LogInfo(L"Exception in XML Client OnConnect: unknown exception");
+  }
+}
+
+void TXMLClient::DoNOOP() { SendPacket(CreatePacket(L"noop", L"").release(), nullptr, 0); }
+
+void TXMLClient::DoSendTimeout() {
+  if (OnSendTimeout) OnSendTimeout(this);
+  if (TdsSocket* S = Socket()) S->Close();
+  SetState(csDisconnected);
+  DoDisconnect();
+}
+
+// ---- TProcessThread -------------------------------------------------------------------
+
+TProcessThread::TProcessThread(TXMLClient* Client) : TovThread(true), FClient(Client) {}
+
+TProcessThread::~TProcessThread() {
+  WaitForDrain();
+  ClearQueue();
+  Terminate();
+  SetEvent(FEvent.Get());
+  SetEvent(FStreamingEvent.Get());
+  WaitFor();
+}
+
+void TProcessThread::AddPacket(std::unique_ptr<TXMLPacket> Packet, int64_t Bytes) {
+  {
+    TLockGuard Guard(FLock);
+    FQueue.push_back({std::move(Packet), Bytes});
+    FQueuedBytes += Bytes;
+  }
+  Start();
+  SetEvent(FEvent.Get());
+}
+
+void TProcessThread::WaitForStreaming() {
+  if (!Terminated()) WaitForSingleObject(FStreamingEvent.Get(), INFINITE);
+}
+
+void TProcessThread::WaitForDrain() {
+  HANDLE Drain;
+  {
+    TLockGuard Guard(FLock);
+    if (FQueue.empty() && !FBusy) return;
+    if (!FDrainEvent) FDrainEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Drain = FDrainEvent.Get();
+  }
+  if (Drain && !Suspended()) WaitForSingleObject(Drain, ProcessDrainMs);
+}
+
+void TProcessThread::ClearQueue() {
+  std::deque<TQueued> Dropped;
+  {
+    TLockGuard Guard(FLock);
+    Dropped.swap(FQueue);
+    for (const TQueued& Q : Dropped) FQueuedBytes -= Q.Bytes;
+  }
+}
+
+void TProcessThread::Execute() {
+  FClient->DoProcessThreadStart();
+  while (!Terminated()) {
+    WaitForSingleObject(FEvent.Get(), INFINITE);
+    while (!Terminated()) {
+      TQueued Next;
+      {
+        TLockGuard Guard(FLock);
+        if (FQueue.empty()) {
+          if (FDrainEvent) SetEvent(FDrainEvent.Get());
+          break;
+        }
+        Next = std::move(FQueue.front());
+        FQueue.pop_front();
+        FBusy = true;
+      }
+      FClient->ProcessReceivedPacket(Next.Packet.get());
+      const bool Streaming = Next.Packet->HasStreamingStream;
+      if (!Next.Packet->FreeAfterProcess) Next.Packet.release();
+      Next.Packet.reset();
+      FQueuedBytes -= Next.Bytes;
+      {
+        TLockGuard Guard(FLock);
+        FBusy = false;
+      }
+      if (Streaming) SetEvent(FStreamingEvent.Get());
+    }
+  }
+  FClient->DoProcessThreadStop();
+}
+
+// ---- TSendThread ----------------------------------------------------------------------
+
+TSendThread::TSendThread(TXMLClient* Client)
+    : TovThread(false, "XMLClientSendThread"), FClient(Client) {}
+
+TSendThread::~TSendThread() {
+  Terminate();
+  SetEvent(FEvent.Get());
+  WaitFor();
+  for (TXMLPacket* Packet : FQueue)
+    if (Packet->FreeAfterSend) delete Packet;
+}
+
+bool TSendThread::Enqueue(TXMLPacket* Packet) {
+  {
+    TLockGuard Guard(FLock);
+    if (static_cast<int32_t>(FQueue.size()) < QueueLimit) {
+      FQueue.push_back(Packet);
+      SetEvent(FEvent.Get());
+      return true;
+    }
+  }
+  if (Packet->FreeAfterSend) delete Packet;
+  return false;
+}
+
+void TSendThread::Execute() {
+  while (!Terminated()) {
+    WaitForSingleObject(FEvent.Get(), INFINITE);
+    while (!Terminated()) {
+      TXMLPacket* Packet;
+      {
+        TLockGuard Guard(FLock);
+        if (FQueue.empty()) break;
+        Packet = FQueue.front();
+        FQueue.pop_front();
+      }
+      FClient->SendPacket(Packet, nullptr, 0);
+    }
+  }
 }
