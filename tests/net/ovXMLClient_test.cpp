@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "foundation/ovLogFile.h"
@@ -124,7 +125,10 @@ TEST(XMLClient, FramesSplitOverReadsAndJoinedInOne) {
   ASSERT_TRUE(InitLogFile(Folder, L"xmlclient", L"v1.0 build 1", lrNone, 0, 0, false));
 
   TConnected C;
+  // An exception from OnConnect is logged and the connection stands.
+  C.Client->OnConnect = [](TXMLClient*) { throw std::runtime_error("no handshake"); };
   C.Connect();
+  EXPECT_TRUE(C.Client->Connected());
   // A negative size first: logged, four bytes dropped.
   C.Peer.Send({0xFB, 0xFF, 0xFF, 0xFF});
   const TBytes Split = FrameBytes(*Packet(L"split", L""));
@@ -150,6 +154,9 @@ TEST(XMLClient, FramesSplitOverReadsAndJoinedInOne) {
   std::ifstream In(File.c_str(), std::ios::binary);
   const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   In.close();
+  EXPECT_NE(Text.find("[ Info      ] Exception in XML Client OnConnect: no handshake"),
+            std::string::npos)
+      << Text;
   EXPECT_NE(Text.find("[ Info      ] Invalid socket size -5 message received."), std::string::npos)
       << Text;
   DeleteFileW(File.c_str());
@@ -397,4 +404,19 @@ TEST(XMLClient, PacketsWaitingForProcessingCountAgainstTheCap) {
   SetEvent(Go.Get());
   C.Client.reset();
   EXPECT_EQ(Processed.load(), 3);
+}
+
+TEST(XMLClient, NewConnectionStartsWithAnEmptyReceiveBuffer) {
+  TConnected C;
+  C.Connect();
+  // Half a frame, then the connection is gone.
+  const TBytes Whole = FrameBytes(*Packet(L"lost", L""));
+  C.Peer.Send(TBytes(Whole.begin(), Whole.begin() + 10));
+  Sleep(100);
+  C.Peer.CloseConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !C.Client->Connected(); }));
+  C.Connect();
+  C.Peer.SendPacket(*Packet(L"fresh", L""));
+  ASSERT_TRUE(WaitUntil([&] { return C.SeenCount() == 1; }));
+  EXPECT_EQ(C.SeenCopy(), std::vector<std::wstring>{L"fresh/"});
 }
