@@ -687,6 +687,19 @@ TXMLPacket* TXMLClient::DispatchPacket(TXMLPacket* Packet) {
   return Reply;
 }
 
+bool TXMLClient::HandOverOnReader(std::unique_ptr<TXMLPacket>& Packet) {
+  TLockGuard Guard(FWaiterLock);
+  if (!FWaiter || FWaiter->Closed || FWaiter->Reply ||
+      !(FWaiter->Type.empty() || FWaiter->Type == Packet->PacketType))
+    return false;
+  UpdateLastUsed();
+  // No one else ever sees this packet, so the sender gets it instead of a copy.
+  Packet->FreeAfterSend = true;
+  FWaiter->Reply = std::move(Packet);
+  SetEvent(FWaiterEvent.Get());
+  return true;
+}
+
 void TXMLClient::ProcessReceivedPacket(TXMLPacket* Packet) {
   try {
     TXMLPacket* Reply = DispatchPacket(Packet);
@@ -717,8 +730,10 @@ void TXMLClient::DoDataAvailable() {
     }
     const bool Streaming = Packet->HasStreamingStream;
     if (Fresh) {
-      FProcessThread->AddPacket(std::move(Fresh), FFrameReader.LastFrameBytes());
-      if (Streaming) FProcessThread->WaitForStreaming();
+      if (Streaming || !FProcessThread->Idle() || !HandOverOnReader(Fresh)) {
+        FProcessThread->AddPacket(std::move(Fresh), FFrameReader.LastFrameBytes());
+        if (Streaming) FProcessThread->WaitForStreaming();
+      }
     } else {
       ProcessReceivedPacket(Packet);
       FReceivePacket.Clear();
@@ -842,6 +857,11 @@ void TProcessThread::AddPacket(std::unique_ptr<TXMLPacket> Packet, int64_t Bytes
   }
   Start();
   SetEvent(FEvent.Get());
+}
+
+bool TProcessThread::Idle() {
+  TLockGuard Guard(FLock);
+  return FQueue.empty() && !FBusy;
 }
 
 void TProcessThread::WaitForStreaming() {

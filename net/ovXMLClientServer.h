@@ -215,7 +215,9 @@ constexpr DWORD ProcessDrainMs = 15000;
 // The TSocketClient that speaks framed XML packets. Senders hold the client lock for a whole
 // send and its reply wait, so one request and its reply are outstanding at a time. Received
 // packets go to a processing thread, which hands each to a waiting sender or to OnPacket and
-// sends back the reply OnPacket returns. An idle outgoing client sends a "noop" packet.
+// sends back the reply OnPacket returns; a reply that a sender waits for while nothing is
+// queued before it goes to that sender straight from the reader thread. An idle outgoing
+// client sends a "noop" packet.
 //
 // Packets given to SendPacket or SendPacketAsync are freed after the attempt when their
 // FreeAfterSend is set; a reply handed to a sender is a copy the sender owns.
@@ -325,6 +327,9 @@ private:
 
   // The reader's part of a received packet with streaming bytes: what no one read is skipped.
   void SkipUnreadStreaming();
+  // A reply that a sender waits for, with nothing queued before it, goes to the sender from
+  // the reader thread: one thread hop less on every request. False: it takes the queue.
+  bool HandOverOnReader(std::unique_ptr<TXMLPacket>& Packet);
   void ReleaseWaiter();
   static void FreeAfterSend(TXMLPacket* Packet);
 
@@ -357,6 +362,8 @@ public:
   void WaitForDrain();
   void ClearQueue();
   int64_t QueuedBytes() const { return FQueuedBytes.load(); }
+  // Nothing queued and nothing being processed.
+  bool Idle();
 
 protected:
   void Execute() override;
