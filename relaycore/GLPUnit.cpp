@@ -6,6 +6,8 @@
 
 #include "foundation/ovLogFile.h"
 #include "foundation/ovStringTools.h"
+#include "foundation/ovXML.h"
+#include "net/ovWinsockTools.h"
 
 namespace {
 
@@ -141,10 +143,30 @@ std::wstring ParseStyleCodesText(std::wstring_view Text) {
 TGLP::TGLP()
     : FTickSource([] { return static_cast<uint64_t>(GetTickCount64()); }),
       FRateWarningWriter(DefaultRateWarning) {
+  FComport = std::make_unique<TComPort>();
+  // The port's defaults are those of an empty settings file.
+  FComport->SetPort(1);
+  FComport->SetBaudRate(br9600);
+  FComport->SetDataBits(dbEight);
+  FComport->Parity().SetBits(prNone);
+  FComport->SetStopBits(sbOneStopBit);
+  FComport->FlowControl().SetFlowControl(fcNone);
+  FComport->SetSyncMethod(smThreadSync);
   FCommandQueue.reserve(16);
+  FTCPServer = std::make_unique<TGLPServer>();
+  FTCPServer->SetOnLog([this](const std::wstring& Msg) { Log(Msg, std::wstring()); });
+  FForwardClient = std::make_unique<TSlaveClient>();
+  FForwardClient->SetOnConnect([this] { ForwardConnected(); });
+  FLineForwarder = this;
 }
 
-TGLP::~TGLP() = default;
+TGLP::~TGLP() {
+  FTCPServer->Stop();
+  FTCPServer.reset();
+  FComport.reset();
+  StopForwarding();
+  FForwardClient.reset();
+}
 
 std::wstring TGLP::StripAutSuffix(std::wstring_view Text) {
   std::wstring result;
@@ -820,4 +842,242 @@ void TGLP::ClearChannel(int32_t Channel, int32_t Layer) {
   } else {
     QueueCommand(glpc_CLEAR, Channel, Layer, {}, 0);
   }
+}
+
+// ---- settings -----------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t MaxPortNumber = 65535;
+}
+
+void TGLP::SetDataTimeOut(int32_t Value) {
+  if (Value == FDataTimeout) return;
+  FDataTimeout = Value;
+  FTCPServer->SetDataTimeOut(Value);
+}
+
+void TGLP::LoadFromXML(TXML& xml) {
+  xml.PushBookMark();
+  xml.MoveTo(L"glp", false);
+  // A value past its range (a hand-edited file) gives the key's default, and says so.
+  auto ranged = [&](const char* Name, int32_t Default, int32_t Max) {
+    const int32_t value = xml.TextByName(Name).AsInteger(Default);
+    if (value >= 0 && value <= Max) return value;
+    Log(L"Setting \"" + CodePageToWide(Name, CP_ACP) + L"\" out of range (" +
+            std::to_wstring(value) + L"), using " + std::to_wstring(Default) + L".",
+        std::wstring());
+    return Default;
+  };
+  auto integer = [&](const char* Name, int32_t Default) {
+    return xml.TextByName(Name).AsInteger(Default);
+  };
+  auto boolean = [&](const char* Name, bool Default) {
+    return xml.TextByName(Name).AsBool(Default);
+  };
+
+  FTargetDevice = static_cast<TTargetDevice>(ranged("targetdev", tdTamsolin, tdMerrow));
+  FMachineID = integer("machineid", 1);
+  FSwapWriteFields = boolean("swapwritefields", false);
+  FComport->SetPort(static_cast<uint16_t>(ranged("port", 1, MaxPortNumber)));
+  FComport->SetBaudRate(static_cast<TBaudRate>(ranged("baudrate", br9600, br256000)));
+  FComport->SetDataBits(static_cast<TDataBits>(ranged("databits", dbEight, dbEight)));
+  FComport->Parity().SetBits(static_cast<TParityBits>(ranged("parity", prNone, prSpace)));
+  FComport->SetStopBits(static_cast<TStopBits>(ranged("stopbits", sbOneStopBit, sbTwoStopBits)));
+  FComport->FlowControl().SetFlowControl(
+      static_cast<TFlowControl>(ranged("flowcontrol", fcNone, fcCustom)));
+  FIgnorePrimaryClear = boolean("ignoreprimclear", false);
+  FIgnoreSecondaryClear = boolean("ignoresecclear", false);
+  FIgnoreLoadProject = boolean("ignoreload", false);
+  if (xml.ElementExists(L"restartonpageread"))
+    FRepeatedPageReads =
+        xml.TextByName("restartonpageread").Value() == L"1" ? rprRestart : rprContinue;
+  else
+    FRepeatedPageReads =
+        static_cast<TRepeatedPageReads>(ranged("repeatedreads", rprRestart, rprIgnore));
+  FIgnoreChecksum = boolean("ignorechecksum", false);
+  FTCPPort = ranged("tcpport", 9090, MaxPortNumber);
+  FTamsolinHost = xml.TextByName("tshost").AsString(L"localhost");
+  FTamsolinPort = static_cast<uint16_t>(ranged("tsport", 8001, MaxPortNumber));
+  FTamsolinTimeout = integer("tstimeout", 10000);
+  FForward = boolean("forward", false);
+  FForwardHost = xml.TextByName("forwardhost").AsString(std::wstring());
+  FForwardPort = ranged("forwardport", 9090, MaxPortNumber);
+  SetDataTimeOut(integer("datatimeout", 0));
+  FStripUnknownTakeID = boolean("stripunktakeid", true);
+  if (xml.ElementExists(L"ucs2data"))
+    FIncomingDataFormat = xml.TextByName("ucs2data").Value() == L"1" ? dfUCS2 : dfUTF8;
+  else
+    FIncomingDataFormat = static_cast<TIncomingDataFormat>(ranged("dataformat", dfUTF8, dfASCII));
+  FForceEnglish = boolean("forceenglish", true);
+  FParseStyleCodes = boolean("parsestylecodes", false);
+  FIgnoreItemNotFound = boolean("ignorenotfound", false);
+  FZeroBasedVCommands = boolean("zerov", false);
+  FWaitForXferCommand = boolean("waitxfer", false);
+  FMachineIDSetsChannel = boolean("midsetschannel", false);
+  xml.PopBookMark();
+}
+
+void TGLP::SaveToXML(TXML& xml) {
+  xml.PushBookMark();
+  xml.CreateElement(L"glp", std::wstring());
+  xml.WriteElement(L"targetdev", static_cast<int32_t>(FTargetDevice));
+  xml.WriteElement(L"machineid", FMachineID);
+  xml.WriteElement(L"swapwritefields", FSwapWriteFields);
+  xml.WriteElement(L"port", FComport->Port());
+  xml.WriteElement(L"baudrate", static_cast<int32_t>(FComport->BaudRate()));
+  xml.WriteElement(L"databits", static_cast<int32_t>(FComport->DataBits()));
+  xml.WriteElement(L"parity", static_cast<int32_t>(FComport->Parity().Bits()));
+  xml.WriteElement(L"stopbits", static_cast<int32_t>(FComport->StopBits()));
+  xml.WriteElement(L"flowcontrol", static_cast<int32_t>(FComport->FlowControl().FlowControl()));
+  xml.WriteElement(L"ignoreprimclear", FIgnorePrimaryClear);
+  xml.WriteElement(L"ignoresecclear", FIgnoreSecondaryClear);
+  xml.WriteElement(L"ignoreload", FIgnoreLoadProject);
+  xml.WriteElement(L"repeatedreads", static_cast<int32_t>(FRepeatedPageReads));
+  xml.WriteElement(L"dataformat", static_cast<int32_t>(FIncomingDataFormat));
+  xml.WriteElement(L"ignorechecksum", FIgnoreChecksum);
+  xml.WriteElement(L"tcpport", static_cast<uint16_t>(FTCPPort));
+  xml.WriteElement(L"tshost", FTamsolinHost);
+  xml.WriteElement(L"tsport", FTamsolinPort);
+  xml.WriteElement(L"tstimeout", FTamsolinTimeout);
+  xml.WriteElement(L"forward", FForward);
+  xml.WriteElement(L"forwardhost", FForwardHost);
+  xml.WriteElement(L"forwardport", FForwardPort);
+  xml.WriteElement(L"datatimeout", FDataTimeout);
+  xml.WriteElement(L"stripunktakeid", FStripUnknownTakeID);
+  xml.WriteElement(L"forceenglish", FForceEnglish);
+  xml.WriteElement(L"parsestylecodes", FParseStyleCodes);
+  xml.WriteElement(L"ignorenotfound", FIgnoreItemNotFound);
+  xml.WriteElement(L"zerov", FZeroBasedVCommands);
+  xml.WriteElement(L"waitxfer", FWaitForXferCommand);
+  xml.WriteElement(L"midsetschannel", FMachineIDSetsChannel);
+  xml.CloseElement();
+  xml.PopBookMark();
+}
+
+// ---- forwarding to a second relay -----------------------------------------------------------
+
+namespace {
+constexpr uint32_t ForwardCheckPeriodMs = 5000;
+constexpr std::wstring_view KeepAliveLine = L"y\\\r\n";
+
+// Holds a socket client's lock for one scope.
+class TClientLockGuard {
+public:
+  explicit TClientLockGuard(TSocketClient& Client) : FClient(Client) { FClient.Lock(); }
+  ~TClientLockGuard() { FClient.UnLock(); }
+  TClientLockGuard(const TClientLockGuard&) = delete;
+  TClientLockGuard& operator=(const TClientLockGuard&) = delete;
+
+private:
+  TSocketClient& FClient;
+};
+}  // namespace
+
+TConnectionMonitor::TConnectionMonitor(uint32_t PeriodMs, TMonitorWait Wait)
+    : TovThread(true, "ConnectionMonitor"),
+      FWaitEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      FPeriodMs(PeriodMs),
+      FWait(std::move(Wait)) {
+  if (!FWait) FWait = [](HANDLE WakeEvent, uint32_t Ms) { WaitForSingleObject(WakeEvent, Ms); };
+}
+
+TConnectionMonitor::~TConnectionMonitor() {
+  Terminate();
+  SetEvent(FWaitEvent.Get());
+  WaitFor();
+}
+
+void TConnectionMonitor::Execute() {
+  NameForDebugger();
+  while (!Terminated()) {
+    if (FOnCheck) {
+      try {
+        FOnCheck();
+      } catch (...) {
+        // A failed check is retried at the next period.
+      }
+    }
+    if (Terminated()) break;
+    FWait(FWaitEvent.Get(), FPeriodMs);
+  }
+}
+
+TSlaveClient::~TSlaveClient() { StopCallbacks(); }
+
+void TSlaveClient::DoConnect() {
+  if (FOnConnect) FOnConnect();
+}
+
+bool TGLP::ForwardTargetConnected() {
+  TClientLockGuard guard(*FForwardClient);
+  return FForwardClient->Socket() && FForwardClient->Socket()->Connected();
+}
+
+void TGLP::ForwardLine(std::wstring_view Line) {
+  TClientLockGuard guard(*FForwardClient);
+  TdsSocket* socket = FForwardClient->Socket();
+  if (!socket || !socket->Connected()) return;
+  bool written;
+  if (FIncomingDataFormat == dfUCS2)
+    written = socket->WriteAll(Line.data(), static_cast<int>(Line.size() * sizeof(wchar_t)));
+  else
+    written = socket->WriteStr(WideToCodePage(Line, CP_ACP));
+  if (!written) Log(L"Connection lost to forwarding target host...", std::wstring());
+}
+
+void TGLP::CheckForwardTarget() {
+  if (ForwardTargetConnected()) {
+    ForwardLine(KeepAliveLine);
+    return;
+  }
+  Log(L"Connecting to forwarding target host...", std::wstring());
+  FForwardClient->ConnectTo(FForwardHost, static_cast<uint16_t>(FForwardPort));
+}
+
+void TGLP::ForwardConnected() {
+  Log(L"Connected to forwarding target host: " + FForwardHost + L":" +
+          std::to_wstring(FForwardPort),
+      std::wstring());
+}
+
+void TGLP::StartForwardMonitor() {
+  if (FSlaveMonitor) return;
+  FSlaveMonitor = MakeThread<TConnectionMonitor>(ForwardCheckPeriodMs, FForwardMonitorWait);
+  FSlaveMonitor->SetOnCheck([this] { CheckForwardTarget(); });
+  FSlaveMonitor->Start();
+}
+
+void TGLP::StopForwardMonitor() { FSlaveMonitor.reset(); }
+
+void TGLP::StartForwarding() {
+  if (!FForward) return;
+  if (IsForwardLoopback()) {
+    Log(L"Loopback Detected, Forwarding Disabled", std::wstring());
+    return;
+  }
+  if (!FForwardClient->ConnectTo(FForwardHost, static_cast<uint16_t>(FForwardPort)))
+    Log(L"Failed connecting to forwarding target host: " + FForwardHost + L":" +
+            std::to_wstring(FForwardPort),
+        std::wstring());
+  StartForwardMonitor();
+}
+
+void TGLP::StopForwarding() {
+  StopForwardMonitor();
+  FForwardClient->Close();
+}
+
+bool TGLP::IsForwardLoopback() {
+  uint32_t addr = INADDR_NONE;
+  ResolveHostAddress(FForwardHost, addr);
+  std::string name;
+  ReverseLookup(name, addr, false);
+  const std::string localName = GetLocalHostName();
+  if (name == localName) return true;
+  // Where this host's address has no reverse name, its own name still means this host.
+  uint32_t localAddr = INADDR_NONE;
+  if (!localName.empty() && ResolveHostAddress(CodePageToWide(localName, CP_ACP), localAddr) == 0 &&
+      localAddr == addr)
+    return true;
+  return IPToText(addr) == L"127.0.0.1" && FTCPPort == FForwardPort;
 }

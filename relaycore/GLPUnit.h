@@ -11,9 +11,17 @@
 #include <vector>
 
 #include "foundation/ovHandles.h"
+#include "foundation/ovThreads.h"
+#include "net/ovComPort.h"
+#include "net/ovSocketServer.h"
 #include "relaycore/Global.h"
+#include "relaycore/glpTCPServer.h"
 
 class TGLP;
+class TXML;
+
+// The engine product the relay drives; stored and shown, not used by the parser.
+enum TTargetDevice : int { tdTamsolin = 0, tdMerrow = 1 };
 
 using TGLPNotifyEvent = std::function<void(TGLP* Sender)>;
 // From the call on, the record and its payload belong to the handler.
@@ -39,13 +47,50 @@ public:
   virtual void ProcessXResponse(const std::wstring& Response) = 0;
 };
 
+// Waits up to Ms or until WakeEvent is set. Tests put a hand-driven clock here.
+using TMonitorWait = std::function<void(HANDLE WakeEvent, uint32_t Ms)>;
+
+// Calls OnCheck at once and then once per period until freed. Created suspended: set OnCheck,
+// then Start.
+class TConnectionMonitor : public TovThread {
+public:
+  explicit TConnectionMonitor(uint32_t PeriodMs, TMonitorWait Wait = {});
+  // Terminates, wakes and waits for the thread.
+  ~TConnectionMonitor() override;
+  void SetOnCheck(std::function<void()> Value) { FOnCheck = std::move(Value); }
+
+protected:
+  void Execute() override;
+
+private:
+  TKernelHandle FWaitEvent;  // auto-reset
+  uint32_t FPeriodMs;
+  TMonitorWait FWait;
+  std::function<void()> FOnCheck;
+};
+
+// The connection to the forwarding target. What the target sends is read and thrown away by the
+// reader (the base class's handling), so nothing piles up and the reader never spins.
+class TSlaveClient : public TSocketClient {
+public:
+  ~TSlaveClient() override;
+  // Runs on the thread of ConnectTo once the connection is up.
+  void SetOnConnect(std::function<void()> Value) { FOnConnect = std::move(Value); }
+
+protected:
+  void DoConnect() override;
+
+private:
+  std::function<void()> FOnConnect;
+};
+
 // Log renderings of a line: PrintableText for the raw incoming line, CodeText for error details.
 std::wstring PrintableText(std::wstring_view Text);
 std::wstring CodeText(std::wstring_view Text);
 // Style codes 160..167 become "{1}".."{8}"; 207 drops itself and the next style code.
 std::wstring ParseStyleCodesText(std::wstring_view Text);
 
-class TGLP {
+class TGLP : private TGLPLineForwarder {
 public:
   TGLP();
   ~TGLP();
@@ -105,6 +150,47 @@ public:
   void SetForceEnglish(bool Value) { FForceEnglish = Value; }
   int32_t PreviewTakeID() const { return FPreviewTakeID; }
 
+  // Settings: the element "glp" of the settings file. Loading also applies the serial settings
+  // to the port and the data time-out to the TCP server.
+  void LoadFromXML(TXML& xml);
+  void SaveToXML(TXML& xml);
+
+  TComPort& Comport() { return *FComport; }
+  TGLPServer& TCPServer() { return *FTCPServer; }
+  // Takes effect at the next start of the TCP server.
+  int32_t TCPPort() const { return FTCPPort; }
+  void SetTCPPort(int32_t Value) { FTCPPort = Value; }
+  const std::wstring& TamsolinHost() const { return FTamsolinHost; }
+  void SetTamsolinHost(const std::wstring& Value) { FTamsolinHost = Value; }
+  uint16_t TamsolinPort() const { return FTamsolinPort; }
+  void SetTamsolinPort(uint16_t Value) { FTamsolinPort = Value; }
+  int32_t TamsolinTimeout() const { return FTamsolinTimeout; }
+  void SetTamsolinTimeout(int32_t Value) { FTamsolinTimeout = Value; }
+  TRepeatedPageReads RepeatedPageReads() const { return FRepeatedPageReads; }
+  void SetRepeatedPageReads(TRepeatedPageReads Value) { FRepeatedPageReads = Value; }
+  TTargetDevice TargetDevice() const { return FTargetDevice; }
+  void SetTargetDevice(TTargetDevice Value) { FTargetDevice = Value; }
+  int32_t DataTimeOut() const { return FDataTimeout; }
+  // Also hands the value to the TCP server.
+  void SetDataTimeOut(int32_t Value);
+  // The forwarding settings take effect at the next StartForwarding.
+  bool ForwardingEnabled() const { return FForward; }
+  void SetForwardingEnabled(bool Value) { FForward = Value; }
+  const std::wstring& ForwardHost() const { return FForwardHost; }
+  void SetForwardHost(const std::wstring& Value) { FForwardHost = Value; }
+  int32_t ForwardPort() const { return FForwardPort; }
+  void SetForwardPort(int32_t Value) { FForwardPort = Value; }
+
+  // Forwarding to a second relay (started by Init, stopped by DeInit): with forwarding enabled
+  // and no loopback, connects and starts the monitor that reconnects and sends the keep-alive.
+  void StartForwarding();
+  // Ends the monitor and closes the forwarding connection.
+  void StopForwarding();
+  // The forwarding target is this relay itself.
+  bool IsForwardLoopback();
+  // Seam: how the forwarding monitor waits between its checks.
+  void SetForwardMonitorWait(TMonitorWait Value) { FForwardMonitorWait = std::move(Value); }
+
   void SetOnLogMessage(relaycore::TLogMessage Value) { FOnLogMessage = std::move(Value); }
   void SetOnBeforeCommand(TGLPNotifyEvent Value) { FOnBeforeCommand = std::move(Value); }
   void SetOnCommand(TOnCommand Value) { FOnCommand = std::move(Value); }
@@ -119,6 +205,13 @@ public:
   void SetExternalUpdate(TXResponseReceiver* Value) { FExternalUpdate = Value; }
 
 private:
+  void ForwardLine(std::wstring_view Line) override;
+  void CheckForwardTarget();
+  void ForwardConnected();
+  void StartForwardMonitor();
+  void StopForwardMonitor();
+  bool ForwardTargetConnected();
+
   // Parse state of one line.
   struct TLineState {
     std::wstring_view Line;
@@ -195,6 +288,22 @@ private:
 
   TGLPLineForwarder* FLineForwarder = nullptr;
   TTickSource FTickSource;
+
+  std::unique_ptr<TComPort> FComport;
+  std::unique_ptr<TGLPServer> FTCPServer;
+  int32_t FTCPPort = 9090;
+  std::wstring FTamsolinHost = L"localhost";
+  uint16_t FTamsolinPort = 8001;
+  int32_t FTamsolinTimeout = 10000;
+  TRepeatedPageReads FRepeatedPageReads = rprRestart;
+  TTargetDevice FTargetDevice = tdTamsolin;
+  int32_t FDataTimeout = 0;
+  int32_t FForwardPort = 9090;
+  bool FForward = false;
+  std::wstring FForwardHost;
+  std::unique_ptr<TSlaveClient> FForwardClient;
+  std::unique_ptr<TConnectionMonitor> FSlaveMonitor;
+  TMonitorWait FForwardMonitorWait;
   std::wstring FRawLogText;
   TRateWarningWriter FRateWarningWriter;
 };
