@@ -9,6 +9,7 @@
 #include "foundation/ovTools.h"
 #include "foundation/ovVersionInfo.h"
 #include "foundation/ovXMLUnicode.h"
+#include "net/ovXMLClientServer.h"
 #include "net/tsMonitorPrivateUtils.h"
 
 using ovXMLUnicode::TXMLElement;
@@ -18,6 +19,47 @@ namespace {
 const wchar_t* const MonitorHost = L"localhost";
 
 void Log(const std::wstring& Msg) { LogMsg(Msg, ilInfo, 1); }
+
+// The agent's connection: one TXMLClient to the service that reconnects by itself.
+class TMonitorClientLink : public TMonitorLink {
+public:
+  TMonitorClientLink() : FClient(std::make_unique<TXMLClient>()) {
+    FClient->SetReconnectOnFailure(true);
+    FClient->SetReconnectInterval(2000);
+    FClient->OnConnect = [this](TXMLClient*) { OnConnect(); };
+    FClient->OnConnectFailure = [this](TXMLClient*) { OnConnectFailure(); };
+    FClient->OnDisconnect = [this](TXMLClient*) { OnDisconnect(); };
+    FClient->OnReconnect = [this](TXMLClient*) { OnReconnect(); };
+    FClient->OnPacket = [this](TXMLClient*, TXMLPacket* Packet, TXMLPacket*&) {
+      OnPacket(Packet->PacketType, Packet->PacketSubType, Packet->Data());
+    };
+  }
+  ~TMonitorClientLink() override { Shutdown(); }
+
+  bool Connected() override { return !FClosing.load() && FClient->Connected(); }
+  void ConnectToAsync(const std::wstring& Host, uint16_t Port) override {
+    if (!FClosing.load()) FClient->ConnectToAsync(Host, Port);
+  }
+  bool Send(const TMonitorMsgBase& Msg) override {
+    if (FClosing.load()) return false;
+    std::unique_ptr<TXMLPacket> Packet =
+        FClient->CreatePacket(Msg.PacketType(), Msg.PacketSubType());
+    Msg.WritePacket(Packet->Data());
+    // No reply is awaited and no send time-out watched; the send frees the packet.
+    return FClient->SendPacket(Packet.release(), nullptr, 0, L"", 10000);
+  }
+  void Shutdown() override {
+    if (FClosing.exchange(true)) return;
+    // The client's own threads may still call in while it ends; the pointer stays valid for
+    // them and the closing flag keeps them away from it.
+    delete FClient.get();
+    (void)FClient.release();
+  }
+
+private:
+  std::unique_ptr<TXMLClient> FClient;
+  std::atomic<bool> FClosing{false};
+};
 
 std::wstring ElementText(TXMLUnicode& Data, const std::wstring& Name) {
   TXMLElement* Root = Data.Root();
@@ -87,7 +129,7 @@ TMonitorAgent::TMonitorAgent(std::shared_ptr<TMonitorEnvironment> Environment,
                              std::unique_ptr<TMonitorLink> Link)
     : FEnvironment(Environment ? std::move(Environment) : std::make_shared<TMonitorEnvironment>()),
       FApplication(GetModuleFileNameOnly() + L"(" + std::to_wstring(GetCurrentProcessId()) + L")"),
-      FClient(std::move(Link)) {
+      FClient(Link ? std::move(Link) : std::make_unique<TMonitorClientLink>()) {
   FTicksAtStart = FEnvironment->TickCount();
   FTicksAtLastException = FTicksAtStart;
 
@@ -441,6 +483,7 @@ void TMonitorAgent::LinkPacket(const std::wstring& Type, const std::wstring& Sub
     TTamsolinAppTypes AppTypes;
     {
       TLockGuard Guard(FLock);
+      if (FShutDown) return;
       FServiceVersion = Version;
       AppTypes = FAppTypes;
     }
@@ -484,3 +527,12 @@ size_t TMonitorAgent::QueuedCount() {
   TLockGuard Guard(FLock);
   return FPendingMsgs.size();
 }
+
+// Made on first use, so it ends before the process-wide log and Winsock, which were set up
+// before it.
+TMonitorAgent& GlobalMonitorAgent() {
+  static TMonitorAgent Instance;
+  return Instance;
+}
+
+void DoneMonitorAgent() { GlobalMonitorAgent().Shutdown(); }

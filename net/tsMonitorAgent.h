@@ -177,9 +177,9 @@ public:
   static constexpr size_t MaxQueuedWhileDisconnected = 4096;
   static constexpr DWORD ExceptionReportInterval = 500;
 
-  // The default environment reads the real clock and settings.
-  TMonitorAgent(std::shared_ptr<TMonitorEnvironment> Environment,
-                std::unique_ptr<TMonitorLink> Link);
+  // By default the agent reads the real clock and settings and talks through a TXMLClient.
+  explicit TMonitorAgent(std::shared_ptr<TMonitorEnvironment> Environment = nullptr,
+                         std::unique_ptr<TMonitorLink> Link = nullptr);
   ~TMonitorAgent();
   TMonitorAgent(const TMonitorAgent&) = delete;
   TMonitorAgent& operator=(const TMonitorAgent&) = delete;
@@ -267,3 +267,9 @@ private:
   DWORD FTicksAtLastException;
   std::atomic<TTamsolinAppStatus> FLastReportedAppStatus{tasOffline};
 };
+
+// The process's agent, made on first use with the real connection and settings.
+TMonitorAgent& GlobalMonitorAgent();
+// Stops the process's agent (TMonitorAgent::Shutdown). A program calls it before it closes the
+// process-wide log; at process exit it happens by itself, before the log closes.
+void DoneMonitorAgent();

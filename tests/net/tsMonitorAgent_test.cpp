@@ -378,8 +378,13 @@ TEST_F(MonitorAgent, ServerInfoIsAnsweredWithTheLogin) {
   Link->Connect();
   Link->Deliver(L"serverinfo", L"",
                 L"<version>3.1</version><protocolversion>1</protocolversion><uid>uid-1</uid>");
-  ASSERT_TRUE(WaitUntil([&] { return Link->SentCount() >= 1; }));
-  const std::wstring Login = Link->SentCopy()[0];
+  // The start-up statuses may go out before it: the sender does not wait for the login.
+  std::wstring Login;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& Xml : Link->SentCopy())
+      if (Xml.find(L"type=\"login\"") != std::wstring::npos) Login = Xml;
+    return !Login.empty();
+  }));
   const std::wstring App =
       L"tsMonitorAgent_test.exe(" + std::to_wstring(GetCurrentProcessId()) + L")";
   EXPECT_EQ(Login,
