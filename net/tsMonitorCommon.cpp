@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "foundation/ovHandles.h"
-#include "foundation/ovXMLBase.h"
+#include "foundation/ovStringTools.h"
 #include "net/tsMonitorPrivateUtils.h"
 
 namespace {
@@ -26,7 +26,8 @@ bool ScanOption(const std::vector<std::wstring>& Params, const std::wstring& Pre
     if (!StartsWithUpper(Param, Prefix)) continue;
     Found = true;
     int32_t Number;
-    if (XMLTryStrToInt(Param.substr(Param.rfind(L':') + 1), Number)) Value = Number;
+    if (TryStrToInt(Param.substr(Param.rfind(L':') + 1), Number, ifLeadingSpaces | ifHex))
+      Value = Number;
   }
   return Found;
 }

@@ -7,7 +7,7 @@
 
 #include "foundation/ovDataProtection.h"
 #include "foundation/ovHandles.h"
-#include "foundation/ovXMLBase.h"
+#include "foundation/ovStringTools.h"
 #include "foundation/ovXORCrypt.h"
 
 namespace {
@@ -55,7 +55,7 @@ bool GetMonitorServerPortFromRegistry(int& Port) {
   if (!Text.empty()) memcpy(Text.data(), Bytes.data(), Text.size() * sizeof(wchar_t));
   Text = Text.c_str();  // up to the terminating zero
   int32_t Number;
-  if (!XMLTryStrToInt(Text, Number)) return false;
+  if (!TryStrToInt(Text, Number, ifLeadingSpaces | ifHex)) return false;
   Port = Number;
   return true;
 }
