@@ -1,10 +1,9 @@
 #include "logcollect/tsRegIniFile.h"
 
+#include "foundation/ovDataProtection.h"
 #include "foundation/ovHandles.h"
 #include "foundation/ovStringTools.h"
 #include "logcollect/tsLogTools.h"
-
-#include <wincrypt.h>
 
 #include <cstring>
 #include <cwchar>
@@ -23,11 +22,6 @@ DWORD BytesToDword(const std::vector<BYTE>& Bytes) {
   DWORD value = 0;
   memcpy(&value, Bytes.data(), Bytes.size() < sizeof(value) ? Bytes.size() : sizeof(value));
   return value;
-}
-
-void SecureClear(std::wstring& Text) {
-  if (!Text.empty()) SecureZeroMemory(Text.data(), Text.size() * sizeof(wchar_t));
-  Text.clear();
 }
 
 }  // namespace
@@ -97,14 +91,9 @@ std::wstring TRegIniFile::ReadProtectedString(const std::wstring& Section,
                                               const std::wstring& Default) const {
   DWORD type = 0;
   std::vector<BYTE> bytes;
-  if (!ReadRaw(Section, Ident, type, bytes) || type != REG_BINARY) return Default;
-  DATA_BLOB in{static_cast<DWORD>(bytes.size()), bytes.data()};
-  DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+  std::wstring result;
+  if (!ReadRaw(Section, Ident, type, bytes) || type != REG_BINARY || !UnprotectText(bytes, result))
     return Default;
-  const TLocalMemory plainMemory(out.pbData);
-  std::wstring result(reinterpret_cast<const wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
-  SecureZeroMemory(out.pbData, out.cbData);
   return result;
 }
 
@@ -125,15 +114,8 @@ void TRegIniFile::WriteBool(const std::wstring& Section, const std::wstring& Ide
 
 void TRegIniFile::WriteProtectedString(const std::wstring& Section, const std::wstring& Ident,
                                        const std::wstring& Value) {
-  std::wstring plain = Value;
-  DATA_BLOB in{static_cast<DWORD>(plain.size() * sizeof(wchar_t)),
-               reinterpret_cast<BYTE*>(plain.data())};
-  DATA_BLOB out{};
-  BOOL ok = CryptProtectData(&in, L"tsLogTool", nullptr, nullptr, nullptr,
-                             CRYPTPROTECT_UI_FORBIDDEN, &out);
-  SecureClear(plain);
-  if (!ok)
+  std::vector<BYTE> sealed;
+  if (!ProtectText(Value, L"tsLogTool", TProtectionScope::User, sealed))
     throw ECollectLogError(L"ERegistryException", L"Failed to protect data for '" + Ident + L"'");
-  const TLocalMemory sealed(out.pbData);
-  WriteRaw(Section, Ident, REG_BINARY, out.pbData, out.cbData);
+  WriteRaw(Section, Ident, REG_BINARY, sealed.data(), static_cast<DWORD>(sealed.size()));
 }
