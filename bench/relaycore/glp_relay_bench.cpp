@@ -1,0 +1,257 @@
+// GLP lines through the whole relay (TCP client, GLP server, parser, engine connection, a loopback
+// engine that answers at once) beside a raw Winsock echo of the same size, in interleaved blocks
+// so both see the same machine load. One GLP client, then eight at a time.
+
+#include "net/ovSocket.h"
+#include "relaycore/ConnectionUnit.h"
+#include "relaycore/GLPUnit.h"
+#include "relaycore/glpTCPServer.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t Loopback = 0x0100007F;
+constexpr int Blocks = 6;
+constexpr int TripsPerBlock = 300;
+constexpr int Clients = 8;
+// Read take 5 on channel 1: one record, one engine round trip, answered "*".
+const std::string Line = "Y\\\xC5\xF8\\\\\r\n";
+const std::string Ack = "*\r\n";
+
+bool RecvAll(SOCKET Socket, char* Buffer, int Size) {
+  for (int Got = 0; Got < Size;) {
+    const int N = recv(Socket, Buffer + Got, Size - Got, 0);
+    if (N <= 0) return false;
+    Got += N;
+  }
+  return true;
+}
+
+void NoDelay(SOCKET Socket) {
+  const int On = 1;
+  setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof(On));
+}
+
+SOCKET Listen(uint16_t& Port) {
+  const SOCKET Listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = Loopback;
+  bind(Listener, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
+  int Len = sizeof(Addr);
+  getsockname(Listener, reinterpret_cast<sockaddr*>(&Addr), &Len);
+  Port = ntohs(Addr.sin_port);
+  listen(Listener, 16);
+  return Listener;
+}
+
+SOCKET Connect(uint16_t Port) {
+  const SOCKET Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  NoDelay(Socket);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = Loopback;
+  Addr.sin_port = htons(Port);
+  if (connect(Socket, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
+    std::fprintf(stderr, "connect failed\n");
+    std::exit(1);
+  }
+  return Socket;
+}
+
+// Serves every accepted connection on a thread of its own with Serve(Peer).
+template <class TServe>
+class TPeer {
+public:
+  explicit TPeer(TServe Serve) : FServe(Serve) {
+    FListener = Listen(FPort);
+    FThread = std::thread([this] {
+      for (;;) {
+        const SOCKET Peer = accept(FListener, nullptr, nullptr);
+        if (Peer == INVALID_SOCKET) return;
+        NoDelay(Peer);
+        FPeers.emplace_back([this, Peer] {
+          FServe(Peer);
+          closesocket(Peer);
+        });
+      }
+    });
+  }
+  ~TPeer() {
+    closesocket(FListener);
+    FThread.join();
+    for (std::thread& T : FPeers) T.join();
+  }
+  uint16_t Port() const { return FPort; }
+
+private:
+  TServe FServe;
+  SOCKET FListener;
+  uint16_t FPort = 0;
+  std::thread FThread;
+  std::vector<std::thread> FPeers;
+};
+
+// Echoes requests of the GLP line's size.
+void Echo(SOCKET Peer) {
+  char Buffer[64];
+  const int Size = static_cast<int>(Line.size());
+  while (RecvAll(Peer, Buffer, Size) && send(Peer, Buffer, Size, 0) == Size) {
+  }
+}
+
+// The engine: answers every "glp" frame with one prepared "reply" frame of subtype "1".
+void Engine(SOCKET Peer) {
+  auto Reply = NewXMLPacket(L"reply", L"1");
+  Reply->Data().WriteElement(L"reply", L"ok");
+  TMemoryStream Frame;
+  TMemoryFrameSink Sink(Frame);
+  WriteXMLFrame(*Reply, Sink, false, nullptr);
+  std::vector<char> Body;
+  for (;;) {
+    int32_t Size;
+    if (!RecvAll(Peer, reinterpret_cast<char*>(&Size), 4) || Size < 8) return;
+    Body.resize(static_cast<size_t>(Size));
+    if (!RecvAll(Peer, Body.data(), Size)) return;
+    const std::string Text(Body.begin(), Body.end());
+    if (Text.find("\"glp\"") == std::string::npos) continue;  // the client's keep-alive
+    if (send(Peer, reinterpret_cast<const char*>(Frame.Memory()), static_cast<int>(Frame.Size()),
+             0) != static_cast<int>(Frame.Size()))
+      return;
+  }
+}
+
+double Microseconds(LARGE_INTEGER From, LARGE_INTEGER To) {
+  static LARGE_INTEGER Frequency = [] {
+    LARGE_INTEGER F;
+    QueryPerformanceFrequency(&F);
+    return F;
+  }();
+  return double(To.QuadPart - From.QuadPart) * 1e6 / double(Frequency.QuadPart);
+}
+
+struct TRun {
+  std::vector<double> Trips;
+  double Seconds = 0;
+  int64_t Count = 0;
+  double Rate() const { return Count / Seconds; }
+};
+
+// Trips round trips on Socket: Request out, Expected back.
+void Measure(TRun& Run, SOCKET Socket, const std::string& Request, size_t ReplySize, int Trips) {
+  char Reply[64];
+  LARGE_INTEGER Start, Before, After;
+  QueryPerformanceCounter(&Start);
+  Before = Start;
+  for (int i = 0; i < Trips; ++i) {
+    if (send(Socket, Request.data(), static_cast<int>(Request.size()), 0) !=
+            static_cast<int>(Request.size()) ||
+        !RecvAll(Socket, Reply, static_cast<int>(ReplySize))) {
+      std::fprintf(stderr, "round trip failed\n");
+      std::exit(1);
+    }
+    QueryPerformanceCounter(&After);
+    Run.Trips.push_back(Microseconds(Before, After));
+    Before = After;
+  }
+  Run.Seconds += Microseconds(Start, After) / 1e6;
+  Run.Count += Trips;
+}
+
+// Clients connections at once, each doing Trips round trips.
+void MeasureConcurrent(TRun& Run, uint16_t Port, const std::string& Request, size_t ReplySize,
+                       int Trips) {
+  std::vector<SOCKET> Sockets;
+  for (int i = 0; i < Clients; ++i) Sockets.push_back(Connect(Port));
+  std::vector<TRun> Runs(Clients);
+  LARGE_INTEGER Start, End;
+  QueryPerformanceCounter(&Start);
+  std::vector<std::thread> Threads;
+  for (int i = 0; i < Clients; ++i)
+    Threads.emplace_back([&, i] { Measure(Runs[i], Sockets[i], Request, ReplySize, Trips); });
+  for (std::thread& T : Threads) T.join();
+  QueryPerformanceCounter(&End);
+  Run.Seconds += Microseconds(Start, End) / 1e6;
+  Run.Count += int64_t(Clients) * Trips;
+  for (SOCKET S : Sockets) closesocket(S);
+}
+
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  return Values[Values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  TPeer EchoPeer(Echo);
+  TPeer EnginePeer(Engine);
+
+  TGLP GLP;
+  TRemoteConnection Connection;
+  Connection.SetRemoteHost(L"127.0.0.1");
+  Connection.SetRemotePort(EnginePeer.Port());
+  GLP.SetOnBeforeCommand([&](TGLP*) { Connection.BeforeCommand(); });
+  GLP.SetOnCommand([&](TGLP*, PCommandRecord R) { Connection.AddCommand(std::move(R)); });
+  GLP.SetOnAfterCommand([&](TGLP*, std::wstring& Reply) { Reply = Connection.AfterCommand(); });
+  TGLPServer Server;
+  Server.OnClientConnect = [&](TSocketServer*, TSocketClient* Client) {
+    auto* GLPClient = static_cast<TGLPClient*>(Client);
+    GLPClient->SetForceEnglish(true);
+    GLPClient->SetOnDataEvent([&](TGLPClient*, std::wstring& Data, std::wstring& Reply) {
+      GLP.ProcessBuffer(Data, Reply);
+    });
+  };
+  Connection.Start();
+  if (!Server.Start(0)) return 1;
+  for (int i = 0; i < 500 && !Connection.Connected(); ++i) Sleep(10);
+  if (!Connection.Connected()) {
+    std::fprintf(stderr, "engine not connected\n");
+    return 1;
+  }
+
+  const std::string EchoRequest = Line;
+  TRun RawOne, RelayOne, RawMany, RelayMany, WarmUp;
+  for (int Block = 0; Block <= Blocks; ++Block) {
+    TRun& Raw = Block == 0 ? WarmUp : RawOne;
+    TRun& Relay = Block == 0 ? WarmUp : RelayOne;
+    const SOCKET RawSocket = Connect(EchoPeer.Port());
+    Measure(Raw, RawSocket, EchoRequest, EchoRequest.size(), TripsPerBlock);
+    closesocket(RawSocket);
+    const SOCKET RelaySocket = Connect(Server.Port());
+    Measure(Relay, RelaySocket, Line, Ack.size(), TripsPerBlock);
+    closesocket(RelaySocket);
+  }
+  for (int Block = 0; Block < Blocks; ++Block) {
+    MeasureConcurrent(RawMany, EchoPeer.Port(), EchoRequest, EchoRequest.size(),
+                      TripsPerBlock / Clients * 2);
+    MeasureConcurrent(RelayMany, Server.Port(), Line, Ack.size(), TripsPerBlock / Clients * 2);
+  }
+  Server.Stop();
+  Connection.Stop();
+
+  const double RawMedian = Median(RawOne.Trips);
+  const double RelayMedian = Median(RelayOne.Trips);
+  std::printf("raw echo round trip median: %.1f us\n", RawMedian);
+  std::printf("raw echo requests per second, 1 client: %.0f\n", RawOne.Rate());
+  std::printf("raw echo requests per second, %d clients: %.0f\n", Clients, RawMany.Rate());
+  std::printf("relay round trip median, 1 client: %.1f us\n", RelayMedian);
+  std::printf("relay lines per second, 1 client: %.0f\n", RelayOne.Rate());
+  std::printf("relay lines per second, %d clients: %.0f\n", Clients, RelayMany.Rate());
+  std::printf("relay to raw echo round trip ratio, 1 client: %.2f\n", RelayMedian / RawMedian);
+  std::printf("relay %d clients to raw echo 1 client rate ratio: %.2f\n", Clients,
+              RelayMany.Rate() / RawOne.Rate());
+  return 0;
+}

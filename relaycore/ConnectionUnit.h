@@ -1,0 +1,159 @@
+// The relay's connection to the Tamsolin engine: each GLP line's command records go out as "glp"
+// packets, one at a time, and the engine's "reply" packets come back as the line's error lines.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/ovHandles.h"
+#include "foundation/ovThreads.h"
+#include "net/ovXMLClientServer.h"
+#include "relaycore/Global.h"
+
+class TRemoteConnection;
+
+// Reconnects the engine client while it is down.
+class TMonitorThread : public TovThread {
+public:
+  static constexpr DWORD IntervalMs = 2000;
+
+  // Runs at once (made with MakeThread).
+  explicit TMonitorThread(TRemoteConnection* Connection);
+  ~TMonitorThread() override;
+  // Ends the loop and waits for it.
+  void Shutdown();
+
+protected:
+  void Execute() override;
+
+private:
+  TRemoteConnection* FConnection;
+  TKernelHandle FWaitEvent;
+};
+
+// The error line a GLP sender gets for Text: every "\" becomes "/" and every control character a
+// blank, so a text from the engine can never end the line early or forge a further one.
+std::wstring CommandErrorReply(const std::wstring& Text);
+
+// The engine packet of one record, and its log text (without "Incoming: "). Throws
+// std::invalid_argument for a payload kind without its payload.
+std::unique_ptr<TXMLPacket> BuildCommandPacket(TXMLClient& Client, const TCommandRecord& Command,
+                                               TRepeatedPageReads RepeatedPageReads);
+
+class TRemoteConnection : public TovThread {
+public:
+  using TNotifyEvent = std::function<void(TRemoteConnection* Sender)>;
+  // Stands for the machine's beep: the executor must never block on the speaker.
+  using TBeepEvent = std::function<void(DWORD Frequency, DWORD DurationMs)>;
+
+  // Made suspended; the owner sets the endpoint, time-out and events, then calls Start.
+  TRemoteConnection();
+  // Stops what still runs; queued records are freed.
+  ~TRemoteConnection() override;
+
+  // The reconnect monitor (when there is none), then the executor.
+  void Start() override;
+  // Ends the monitor, closes the engine link and ends the executor. A caller waiting in
+  // AfterCommand is released with the records it queued answered.
+  void Stop();
+
+  // One batch per GLP line, always on one thread: BeforeCommand, AddCommand per record,
+  // AfterCommand. The lock is held from BeforeCommand to AfterCommand.
+  void BeforeCommand();
+  // Takes Command (and its payload). Without a connection the record is freed at once and the
+  // whole batch is answered "not connected".
+  void AddCommand(PCommandRecord Command);
+  // The batch's error lines, once the executor has sent it; leaves the lock.
+  std::wstring AfterCommand();
+
+  // Monitor: connects when not connected, then reports the (maybe changed) state.
+  void EngineReconnect();
+
+  bool Connected() const { return FClient->Connected(); }
+  TXMLClient* Client() const { return FClient.get(); }
+  std::wstring RemoteHost() const;
+  void SetRemoteHost(const std::wstring& Value);
+  uint16_t RemotePort() const;
+  void SetRemotePort(uint16_t Value);
+  // Milliseconds a command waits for its reply.
+  int32_t Timeout() const { return FTimeout.load(); }
+  void SetTimeout(int32_t Value);
+  TRepeatedPageReads RepeatedPageReads() const { return FRepeatedPageReads.load(); }
+  void SetRepeatedPageReads(TRepeatedPageReads Value) { FRepeatedPageReads = Value; }
+
+  // Set these before Start.
+  void SetOnLogMessage(relaycore::TLogMessage Value) { FOnLogMessage = std::move(Value); }
+  void SetOnStateChange(TNotifyEvent Value) { FOnStateChange = std::move(Value); }
+  // The default writes the beep to the log.
+  void SetOnBeep(TBeepEvent Value) { FOnBeep = std::move(Value); }
+
+protected:
+  void Execute() override;
+
+private:
+  // What the engine answered one command.
+  struct TEngineReply {
+    bool Success = false;
+    std::wstring Text;
+  };
+  enum class TWaitResult { Reply, TimedOut, Disconnected };
+
+  void Log(const std::wstring& Msg, const std::wstring& Details);
+  void StateChanged();
+  void Beep(DWORD Frequency, DWORD DurationMs);
+  void AppendNote(const std::wstring& Text);
+  void LogIncomingCommand(const std::wstring& Text, int32_t Channel);
+
+  // Executor: one batch; every record leaves FCommands whatever happens.
+  void ExecuteBatch();
+  void SendCommand(const TCommandRecord& Command);
+  void SendCommandPacket(std::unique_ptr<TXMLPacket> Packet);
+  void SendCommandPacketNoReply(std::unique_ptr<TXMLPacket> Packet);
+  // Frees every record still queued; the caller holds FLock or owns the batch.
+  void DisposeQueued();
+  // The batch could not reach the engine: what is left is freed and the sender told.
+  void DropBatchNotConnected();
+
+  // Reply matching, see ConnectionUnit.cpp.
+  uint64_t ExpectReply();
+  TWaitResult WaitForReply(uint64_t Index, TEngineReply& Reply);
+  void ReplyReceived(TXMLPacket& Packet);
+  void ResetReplies();
+
+  std::unique_ptr<TXMLClient> FClient;
+  std::wstring FReply;
+  relaycore::TLogMessage FOnLogMessage;
+  TKernelHandle FCommandEvent;
+  TKernelHandle FShutdownEvent;
+  TKernelHandle FReadyEvent;
+  // Set (and left set) when the executor has ended: a waiting AfterCommand must not hang.
+  TKernelHandle FExecutorEnded;
+  // Held by the caller for a whole batch; guards FCommands, FBatchDropped and FTimeout writes.
+  TCriticalSection FLock;
+  std::deque<PCommandRecord> FCommands;
+  // A record of this batch was freed for want of a connection.
+  bool FBatchDropped = false;
+  std::atomic<int32_t> FTimeout{10000};
+  TNotifyEvent FOnStateChange;
+  std::unique_ptr<TMonitorThread> FMonitor;
+  mutable TCriticalSection FEndpointLock;  // host and port: the monitor reads them
+  uint16_t FRemotePort = 8001;
+  std::wstring FRemoteHost = L"localhost";
+  std::atomic<TRepeatedPageReads> FRepeatedPageReads{rprRestart};
+  TBeepEvent FOnBeep;
+  std::wstring FNotes;  // the executor's notes of the current batch
+
+  TCriticalSection FReplyLock;  // the reply counters and the slot
+  uint64_t FRepliesExpected = 0;
+  uint64_t FRepliesReceived = 0;
+  uint64_t FWaitingFor = 0;  // the reply index the executor waits for; 0 = none
+  bool FReplyArrived = false;
+  TEngineReply FWaitingReply;
+  TKernelHandle FReplyEvent;
+};
