@@ -152,6 +152,8 @@ TGLP::TGLP()
   FComport->SetStopBits(sbOneStopBit);
   FComport->FlowControl().SetFlowControl(fcNone);
   FComport->SetSyncMethod(smThreadSync);
+  FComport->OnRxChar = [this](TCustomComPort* Sender, int Count) { SerialRxChar(Sender, Count); };
+  FUCS2Decoder.OnLog = [this](const std::wstring& Msg) { Log(Msg, std::wstring()); };
   FCommandQueue.reserve(16);
   FTCPServer = std::make_unique<TGLPServer>();
   FTCPServer->SetOnLog([this](const std::wstring& Msg) { Log(Msg, std::wstring()); });
@@ -1080,4 +1082,46 @@ bool TGLP::IsForwardLoopback() {
       localAddr == addr)
     return true;
   return IPToText(addr) == L"127.0.0.1" && FTCPPort == FForwardPort;
+}
+
+// ---- serial input and test injection ------------------------------------------------------
+
+void TGLP::Inject(const std::wstring& Value) {
+  TLockGuard guard(FLock);
+  FData += Value;
+  std::wstring reply;
+  ProcessBuffer(FData, reply);
+}
+
+void TGLP::SerialRxChar(TCustomComPort*, int Count) {
+  std::string bytes(static_cast<size_t>(std::max(Count, 0)), '\0');
+  bytes.resize(static_cast<size_t>(std::max(FComport->Read(bytes.data(), Count), 0)));
+  const std::string reply = SerialDataReceived(bytes);
+  if (!reply.empty()) FComport->WriteStr(reply);
+}
+
+std::string TGLP::SerialDataReceived(const std::string& Bytes) {
+  std::wstring reply;
+  {
+    TLockGuard guard(FLock);
+    const uint64_t now = Now();
+    const uint64_t silence = now > FLastTimeStamp ? now - FLastTimeStamp : FLastTimeStamp - now;
+    if (FLastTimeStamp != 0 && FDataTimeout > 0 && silence > static_cast<uint64_t>(FDataTimeout) &&
+        (!FData.empty() || FUCS2Decoder.Count() > 0)) {
+      Log(L"Data timeout exceeded, discarding buffer: " + FData, std::wstring());
+      FData.clear();
+      FUCS2Decoder.Clear();
+    }
+    FLastTimeStamp = now;
+    if (FIncomingDataFormat == dfUCS2) {
+      // Appended: text that Inject left unfinished stays.
+      FData += FUCS2Decoder.ReadUCS2Data(Bytes);
+    } else {
+      std::string_view text = Bytes;
+      while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+      FData += CodePageToWide(text, InputCodePage());
+    }
+    ProcessBuffer(FData, reply);
+  }
+  return WideToCodePage(reply, CP_ACP);
 }

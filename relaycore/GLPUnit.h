@@ -15,6 +15,7 @@
 #include "net/ovComPort.h"
 #include "net/ovSocketServer.h"
 #include "relaycore/Global.h"
+#include "relaycore/UCS2Decoder.h"
 #include "relaycore/glpTCPServer.h"
 
 class TGLP;
@@ -155,6 +156,13 @@ public:
   void LoadFromXML(TXML& xml);
   void SaveToXML(TXML& xml);
 
+  // Test input: appended to the serial input's buffer and parsed; the reply is dropped.
+  void Inject(const std::wstring& Value);
+  // The serial port's receive handler: reads Count bytes and writes the reply back.
+  void SerialRxChar(TCustomComPort* Sender, int Count);
+  // What SerialRxChar does with the bytes it read; returns the reply in the ANSI code page.
+  std::string SerialDataReceived(const std::string& Bytes);
+
   TComPort& Comport() { return *FComport; }
   TGLPServer& TCPServer() { return *FTCPServer; }
   // Takes effect at the next start of the TCP server.
@@ -289,6 +297,10 @@ private:
   TGLPLineForwarder* FLineForwarder = nullptr;
   TTickSource FTickSource;
 
+  // The serial input (and Inject): touched only under FLock.
+  std::wstring FData;
+  uint64_t FLastTimeStamp = 0;  // last serial read, 0 before the first
+  TUCS2Decoder FUCS2Decoder;
   std::unique_ptr<TComPort> FComport;
   std::unique_ptr<TGLPServer> FTCPServer;
   int32_t FTCPPort = 9090;
