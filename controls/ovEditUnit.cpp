@@ -103,6 +103,12 @@ void TovCustomEdit::ApplyAdvColors() {
   FBorderColor = ShadeColorByPercent(FFlatColor, FBorderColor, FAdvColorBorder, true);
 }
 
+bool TovCustomEdit::ReadOnly() const {
+  return HandleAllocated() && (GetWindowLongPtrW(Handle(), GWL_STYLE) & ES_READONLY) != 0;
+}
+
+void TovCustomEdit::SetReadOnly(bool Value) { Perform(EM_SETREADONLY, Value ? TRUE : FALSE); }
+
 void TovCustomEdit::Clear() {
   if (CanFocus()) SetText(L"");
 }

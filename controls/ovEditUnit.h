@@ -75,6 +75,8 @@ public:
   bool WantReturns() const noexcept { return FWantReturns; }
   void SetWantReturns(bool Value) noexcept { FWantReturns = Value; }
 
+  bool ReadOnly() const;
+  void SetReadOnly(bool Value);
   // Empties the text when the edit can take the focus.
   void Clear();
   void SelectAll();
