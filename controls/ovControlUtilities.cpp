@@ -1,4 +1,5 @@
 #include "controls/ovControlUtilities.h"
+#include "controls/ovPaintTools.h"
 
 #include <cmath>
 
@@ -89,27 +90,8 @@ TGdiBitmap MakeDisabledGlyph(HBITMAP Glyph, TColor OutlineColor, TColor BackColo
 
 TColor ShadeColorByPercent(TColor BaseColor, TColor CurrentColor, TAdvColors Percent, bool Darken) {
   if (Percent == 0) return CurrentColor;
-  const TColor Rgb = ColorToRGB(BaseColor);
-  const double R = (Rgb & 0xFF) / 255.0, G = ((Rgb >> 8) & 0xFF) / 255.0,
-               B = ((Rgb >> 16) & 0xFF) / 255.0;
-  double Max = R > G ? R : G;
-  if (B > Max) Max = B;
-  double Min = R < G ? R : G;
-  if (B < Min) Min = B;
-  const double L = (Max + Min) / 2;
-  double H = 0, S = 0;
-  if (Max != Min) {
-    const double D = Max - Min;
-    S = L < 0.5 ? D / (Max + Min) : D / (2 - Max - Min);
-    if (R == Max)
-      H = (G - B) / D;
-    else if (G == Max)
-      H = (B - R) / D + 2;
-    else
-      H = (R - G) / D + 4;
-    H /= 6;
-    if (H < 0) H += 1;
-  }
+  double H = 0, S = 0, L = 0;
+  ColorToFractionalHLS(BaseColor, H, S, L);
   const int Hue = RoundHalfEven(239 * H);
   const int Saturation = RoundHalfEven(240 * S);
   int Lightness = RoundHalfEven(240 * L) + 10;

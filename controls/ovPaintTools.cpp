@@ -37,15 +37,16 @@ void PaintVerticalGradient(TCanvas& Canvas, const RECT& Rect, TColor FromColor, 
   }
 }
 
-void ColorToHLS(TColor Color, uint8_t& Hue, uint8_t& Saturation, uint8_t& Lightness) {
+void ColorToFractionalHLS(TColor Color, double& H, double& S, double& L) {
   const TColor Rgb = ColorToRGB(Color);
   const double R = Red(Rgb) / 255.0, G = Green(Rgb) / 255.0, B = Blue(Rgb) / 255.0;
   double Max = R > G ? R : G;
   if (B > Max) Max = B;
   double Min = R < G ? R : G;
   if (B < Min) Min = B;
-  const double L = (Max + Min) / 2;
-  double H = 0, S = 0;
+  L = (Max + Min) / 2;
+  H = 0;
+  S = 0;
   if (Max != Min) {
     const double D = Max - Min;
     S = L < 0.5 ? D / (Max + Min) : D / (2 - Max - Min);
@@ -58,6 +59,11 @@ void ColorToHLS(TColor Color, uint8_t& Hue, uint8_t& Saturation, uint8_t& Lightn
     H /= 6;
     if (H < 0) H += 1;
   }
+}
+
+void ColorToHLS(TColor Color, uint8_t& Hue, uint8_t& Saturation, uint8_t& Lightness) {
+  double H = 0, S = 0, L = 0;
+  ColorToFractionalHLS(Color, H, S, L);
   Hue = static_cast<uint8_t>(RoundHalfEven(HlsMax * H));
   Saturation = static_cast<uint8_t>(RoundHalfEven(HlsMax * S));
   Lightness = static_cast<uint8_t>(RoundHalfEven(HlsMax * L));

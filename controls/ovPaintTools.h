@@ -12,6 +12,8 @@
 void PaintVerticalGradient(TCanvas& Canvas, const RECT& Rect, TColor FromColor, TColor ToColor);
 
 // Hue (0 red, 80 green, 160 blue), saturation and lightness, each 0..240.
+// Hue, saturation and lightness of a colour, each from 0 to 1.
+void ColorToFractionalHLS(TColor Color, double& H, double& S, double& L);
 void ColorToHLS(TColor Color, uint8_t& Hue, uint8_t& Saturation, uint8_t& Lightness);
 TColor HLSToColor(uint8_t Hue, uint8_t Saturation, uint8_t Lightness);
 
