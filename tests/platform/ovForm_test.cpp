@@ -43,6 +43,7 @@ public:
   TAccelTarget Target;
   std::deque<std::function<void()>> Steps;
   std::vector<HWND> FocusSeen;
+  int FocusWaits = 0;
 
   ~TScriptedForm() override { Destroy(); }
 
@@ -66,6 +67,7 @@ public:
   }
 
   TModalResult Run() {
+    FocusWaits = 0;
     PostMessageW(Handle(), WM_NEXT_STEP, 0, 0);
     return ShowModal();
   }
@@ -89,7 +91,15 @@ protected:
   }
   void WndProc(TMessage& Message) override {
     if (Message.Msg == WM_NEXT_STEP) {
-      FocusSeen.push_back(GetFocus());
+      // Activation arrives late on a busy display: keys posted before the form has the focus
+      // would go nowhere.
+      const HWND Focus = GetFocus();
+      if ((!Focus || (Focus != Handle() && !IsChild(Handle(), Focus))) && ++FocusWaits < 500) {
+        Sleep(10);
+        PostMessageW(Handle(), WM_NEXT_STEP, 0, 0);
+        return;
+      }
+      FocusSeen.push_back(Focus);
       if (!Steps.empty()) {
         auto Step = std::move(Steps.front());
         Steps.pop_front();
