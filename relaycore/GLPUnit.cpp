@@ -156,6 +156,12 @@ TGLP::TGLP()
   FUCS2Decoder.OnLog = [this](const std::wstring& Msg) { Log(Msg, std::wstring()); };
   FCommandQueue.reserve(16);
   FTCPServer = std::make_unique<TGLPServer>();
+  FTCPServer->OnClientConnect = [this](TSocketServer*, TSocketClient* Client) {
+    ClientConnected(Client);
+  };
+  FTCPServer->OnClientDisconnect = [this](TSocketServer*, TSocketClient* Client) {
+    ClientDisconnected(Client);
+  };
   FTCPServer->SetOnLog([this](const std::wstring& Msg) { Log(Msg, std::wstring()); });
   FForwardClient = std::make_unique<TSlaveClient>();
   FForwardClient->SetOnConnect([this] { ForwardConnected(); });
@@ -1124,4 +1130,79 @@ std::string TGLP::SerialDataReceived(const std::string& Bytes) {
     ProcessBuffer(FData, reply);
   }
   return WideToCodePage(reply, CP_ACP);
+}
+
+// ---- life cycle and the TCP inputs ---------------------------------------------------------
+
+bool TGLP::Init() {
+  const std::wstring serialPort = std::to_wstring(FComport->Port());
+  try {
+    FComport->Close();
+  } catch (...) {
+    // Whatever the old state was, the port is opened afresh below.
+  }
+  bool serialOpen = false;
+  try {
+    serialOpen = FComport->Open();
+  } catch (...) {
+    serialOpen = false;
+  }
+  if (serialOpen)
+    Log(L"RS232 Port " + serialPort + L" was successfully opened.", std::wstring());
+  else
+    Log(L"Failed opening RS232 port " + serialPort + L".", std::wstring());
+
+  // A port number outside the 16-bit range would bind a wrapped-around port.
+  const bool tcpStarted =
+      FTCPPort >= 0 && FTCPPort <= 65535 && FTCPServer->Start(static_cast<uint16_t>(FTCPPort));
+  if (tcpStarted)
+    Log(L"TCP Port " + std::to_wstring(FTCPServer->Port()) + L" was successfully opened.",
+        std::wstring());
+  else
+    Log(L"Failed opening TCP port " + std::to_wstring(FTCPPort) + L".", std::wstring());
+
+  StartForwarding();
+  return serialOpen;
+}
+
+void TGLP::DeInit() {
+  StopForwarding();
+  try {
+    FComport->Close();
+  } catch (...) {
+    // The server below must stop whatever the port did.
+  }
+  FTCPServer->Stop();
+}
+
+void TGLP::ClientConnected(TSocketClient* Client) {
+  auto* client = static_cast<TGLPClient*>(Client);
+  const uint32_t address = client->Socket() ? client->Socket()->RemoteAddress() : 0;
+  Log(L"Client connected over TCP, address: " + IPToText(address), std::wstring());
+  // Set before the client's reader starts: its first bytes already reach the parser.
+  client->SetOnDataEvent([this](TGLPClient*, std::wstring& Data, std::wstring& Reply) {
+    ClientDataEvent(Data, Reply);
+  });
+  client->SetDataIsUCS2(FIncomingDataFormat == dfUCS2);
+  client->SetForceEnglish(FForceEnglish);
+}
+
+void TGLP::ClientDisconnected(TSocketClient* Client) {
+  const uint32_t address = Client->Socket() ? Client->Socket()->RemoteAddress() : 0;
+  Log(L"Client disconnected: " + IPToText(address), std::wstring());
+}
+
+void TGLP::ClientDataEvent(std::wstring& Data, std::wstring& Reply) { ProcessBuffer(Data, Reply); }
+
+bool TGLP::SendXRequest(const std::string& Request) {
+  if (FComport->Connected()) {
+    try {
+      FComport->WriteStr(Request);
+    } catch (...) {
+      // Closed by Init or DeInit meanwhile: the TCP clients still get the request.
+    }
+  }
+  FTCPServer->SendData(Request);
+  Log(L"Outgoing: " + CodePageToWide(Request, CP_ACP), std::wstring());
+  return true;
 }

@@ -151,6 +151,17 @@ public:
   void SetForceEnglish(bool Value) { FForceEnglish = Value; }
   int32_t PreviewTakeID() const { return FPreviewTakeID; }
 
+  // Opens the serial port, starts the TCP server on TCPPort, forwarding and the external-update
+  // link's monitor. A part that fails is logged and the rest still starts; the result tells only
+  // whether the serial port opened. On the main thread, which must pump messages for the serial
+  // port's receive events.
+  bool Init();
+  // Stops what Init started (the external-update link's connection stays up); Init may follow.
+  void DeInit();
+  // Sends an engine data request (8-bit text, its CR LF included) to the serial port when it is
+  // open and to every TCP client, and logs it.
+  bool SendXRequest(const std::string& Request);
+
   // Settings: the element "glp" of the settings file. Loading also applies the serial settings
   // to the port and the data time-out to the TCP server.
   void LoadFromXML(TXML& xml);
@@ -213,6 +224,11 @@ public:
   void SetExternalUpdate(TXResponseReceiver* Value) { FExternalUpdate = Value; }
 
 private:
+  // TCP server hooks: every accepted client is set up to feed the parser.
+  void ClientConnected(TSocketClient* Client);
+  void ClientDisconnected(TSocketClient* Client);
+  void ClientDataEvent(std::wstring& Data, std::wstring& Reply);
+
   void ForwardLine(std::wstring_view Line) override;
   void CheckForwardTarget();
   void ForwardConnected();
