@@ -8,6 +8,7 @@
 #include "foundation/ovStringTools.h"
 #include "foundation/ovXML.h"
 #include "net/ovWinsockTools.h"
+#include "relaycore/ExternalUpdate.h"
 
 namespace {
 
@@ -166,9 +167,17 @@ TGLP::TGLP()
   FForwardClient = std::make_unique<TSlaveClient>();
   FForwardClient->SetOnConnect([this] { ForwardConnected(); });
   FLineForwarder = this;
+  FExternalUpdateLink = MakeThread<TExternalUpdateConnection>(this);
+  FExternalUpdate = FExternalUpdateLink.get();
 }
 
 TGLP::~TGLP() {
+  {
+    // No R line may be on its way into the link while it goes.
+    TLockGuard lock(FLock);
+    FExternalUpdate = nullptr;
+  }
+  FExternalUpdateLink.reset();
   FTCPServer->Stop();
   FTCPServer.reset();
   FComport.reset();
@@ -1162,10 +1171,12 @@ bool TGLP::Init() {
     Log(L"Failed opening TCP port " + std::to_wstring(FTCPPort) + L".", std::wstring());
 
   StartForwarding();
+  FExternalUpdateLink->Start();
   return serialOpen;
 }
 
 void TGLP::DeInit() {
+  FExternalUpdateLink->Stop();
   StopForwarding();
   try {
     FComport->Close();

@@ -20,6 +20,7 @@
 
 class TGLP;
 class TXML;
+class TExternalUpdateConnection;
 
 // The engine product the relay drives; stored and shown, not used by the parser.
 enum TTargetDevice : int { tdTamsolin = 0, tdMerrow = 1 };
@@ -152,9 +153,9 @@ public:
   int32_t PreviewTakeID() const { return FPreviewTakeID; }
 
   // Opens the serial port, starts the TCP server on TCPPort, forwarding and the external-update
-  // link's monitor. A part that fails is logged and the rest still starts; the result tells only
-  // whether the serial port opened. On the main thread, which must pump messages for the serial
-  // port's receive events.
+  // link's reconnect monitor. A part that fails is logged and the rest still starts; the result
+  // tells only whether the serial port opened. On the main thread, which must pump messages for the
+  // serial port's receive events.
   bool Init();
   // Stops what Init started (the external-update link's connection stays up); Init may follow.
   void DeInit();
@@ -219,7 +220,7 @@ public:
   // Seams: the clock of the rate warning and heartbeat limit, and the writer of the rate warning.
   void SetTickSource(TTickSource Value) { FTickSource = std::move(Value); }
   void SetRateWarningWriter(TRateWarningWriter Value) { FRateWarningWriter = std::move(Value); }
-  // Not owned; none until forwarding and the external-update link are set up.
+  // Not owned. The constructor sets them to this object's forwarding and external-update link.
   void SetLineForwarder(TGLPLineForwarder* Value) { FLineForwarder = Value; }
   void SetExternalUpdate(TXResponseReceiver* Value) { FExternalUpdate = Value; }
 
@@ -334,4 +335,7 @@ private:
   TMonitorWait FForwardMonitorWait;
   std::wstring FRawLogText;
   TRateWarningWriter FRateWarningWriter;
+  // Its worker runs from construction to destruction; Init and DeInit start and stop its
+  // reconnect monitor.
+  std::unique_ptr<TExternalUpdateConnection> FExternalUpdateLink;
 };

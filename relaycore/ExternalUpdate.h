@@ -1,0 +1,69 @@
+// The external-update link: a second connection to the engine on which the engine asks the GLP
+// side for data. Each "x-request" becomes one "X\" line to every GLP input; the R line that
+// answers it goes back to the engine as an "x-response".
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "foundation/ovHandles.h"
+#include "foundation/ovThreads.h"
+#include "net/ovXMLClientServer.h"
+#include "relaycore/GLPUnit.h"
+
+// One data request waiting for its turn.
+struct TRequestItem {
+  int32_t TakeID = 0;
+  std::wstring Request;  // the whole X line with its CR LF
+};
+
+// The worker thread "ExternalUpdateThread" sends the queued requests one at a time and waits for
+// each answer. Created running by its TGLP (MakeThread), freed by it.
+class TExternalUpdateConnection : public TovThread, public TXResponseReceiver {
+public:
+  static constexpr uint32_t ReconnectPeriodMs = 3000;
+  static constexpr uint32_t ResponseWaitMs = 3000;
+
+  explicit TExternalUpdateConnection(TGLP* GLP);
+  ~TExternalUpdateConnection() override;
+
+  // Starts the reconnect monitor (when there is none). A link that is up or being reconnected to
+  // another endpoint than the TGLP's engine host and port is closed first, so the monitor
+  // connects to the engine as it is now set.
+  void Start() override;
+  // Ends the reconnect monitor; the connection stays as it is.
+  void Stop();
+
+  // The rest of an R line after "R\": sent to the engine for the request being answered, which
+  // then ends. On the GLP input's thread, under the TGLP lock.
+  void ProcessXResponse(const std::wstring& Response) override;
+
+  TXMLClient& Client() { return *FClient; }
+
+protected:
+  void Execute() override;
+
+private:
+  // The monitor's check: connects to the endpoint taken at Start when the link is down.
+  void CheckConnection();
+  void SendRegister();
+  void HandlePacket(TXMLPacket& Packet);
+  void HandleXRequest(TXMLPacket& Packet);
+
+  TGLP* FGLP;
+  std::unique_ptr<TConnectionMonitor> FMonitor;
+  // The engine endpoint while the monitor runs; set by Start before the monitor starts.
+  std::wstring FHost;
+  uint16_t FPort = 0;
+  TCriticalSection FLock;  // the request list, the take id and the response event
+  std::deque<TRequestItem> FRequestList;
+  TKernelHandle FEvent;           // auto-reset: a request was queued, or the worker is to end
+  TKernelHandle FResponseEvent;   // manual-reset: the current request was answered
+  int32_t FProcessingTakeID = 0;  // -1 between requests
+  // Last: it calls back into the members above until it is gone.
+  std::unique_ptr<TXMLClient> FClient;
+};
