@@ -1,0 +1,502 @@
+#include "relayapp/MainUnit.h"
+
+#include "foundation/ovLogFile.h"
+#include "foundation/ovStringTools.h"
+#include "foundation/ovTools.h"
+#include "foundation/ovVersionInfo.h"
+#include "foundation/ovXML.h"
+#include "net/ovComPort.h"
+#include "relaycore/ConnectionUnit.h"
+#include "relaycore/GLPUnit.h"
+#include "relayapp/StopRequest.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int StatusPanelHeight = 22;
+constexpr int HeartbeatPanelWidth = 65;
+constexpr int MinFormWidth = 520;
+constexpr int MinFormHeight = 200;
+constexpr UINT TestTimerDefaultMs = 1000;
+
+enum : WORD { idStartButton = 101, idStopButton = 102 };
+
+const wchar_t* const ProgramTitle = L"Tamsolin GLP Relay";
+
+bool RegisterMainWindowClass(HICON Icon, HICON SmallIcon) {
+  static const bool Registered = [&] {
+    WNDCLASSEXW Class{};
+    Class.cbSize = sizeof(Class);
+    Class.style = CS_DBLCLKS;
+    Class.lpfnWndProc = DefWindowProcW;  // the window layer subclasses it
+    Class.hInstance = GetModuleHandleW(nullptr);
+    Class.hIcon = Icon;
+    Class.hIconSm = SmallIcon;
+    Class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    Class.lpszClassName = RelayWindowClassName;
+    return RegisterClassExW(&Class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  return Registered;
+}
+
+HICON LoadProgramIcon(int Size) {
+  HINSTANCE Module = GetModuleHandleW(nullptr);
+  if (HANDLE Icon = LoadImageW(Module, L"MAINICON", IMAGE_ICON, Size, Size, LR_SHARED))
+    return static_cast<HICON>(Icon);
+  return LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+// Tahoma 8 pt; the font mapper gives the nearest face where the system has no Tahoma.
+HFONT MakeFormFont(bool Bold) {
+  const TClientDC Screen(nullptr);
+  const int Height = -MulDiv(8, GetDeviceCaps(Screen.Handle(), LOGPIXELSY), 72);
+  return CreateFontW(Height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+}
+
+bool AskYesNo(HWND Owner, const std::wstring& Text) {
+  return MessageBoxW(Owner, Text.c_str(), ProgramTitle, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+std::wstring DefaultSettingsFile() {
+  return GetProductDataPath() + GetModuleFolderName() + L"settings.ini";
+}
+
+}  // namespace
+
+// One log line on its way to the window.
+class TfrmMain::TLogLineTask : public TUITask {
+public:
+  TLogLineTask(TfrmMain& Form, std::unique_ptr<TLogMessage> Message)
+      : FForm(Form), FMessage(std::move(Message)) {}
+  void Run() override { FForm.ShowLogLine(std::move(FMessage)); }
+
+private:
+  TfrmMain& FForm;
+  std::unique_ptr<TLogMessage> FMessage;
+};
+
+TfrmMain::TfrmMain(TMainFormOptions Options)
+    : FOptions(std::move(Options)),
+      FSettingsFile(FOptions.SettingsFile.empty() ? DefaultSettingsFile() : FOptions.SettingsFile),
+      FFormState(FOptions.RegistryKey, L"Main"),
+      FLogQueue(FOptions.LogQueueCapacity) {
+  if (!FOptions.Confirm) FOptions.Confirm = AskYesNo;
+}
+
+TfrmMain::~TfrmMain() {
+  StopTestFacility();
+  if (HandleAllocated()) FFormState.Save(Handle());
+  FPostTarget = nullptr;
+  if (!FShutDown && FGLP) {
+    // Ended without a shutdown (the message loop was left some other way): stop the threads
+    // before their objects go.
+    FGLP->DeInit();
+    if (FConnection) FConnection->Stop();
+  }
+  FGLP.reset();
+  FConnection.reset();
+  FLogQueue.Close();
+  FTrayIcon.Hide();
+  Destroy();
+}
+
+bool TfrmMain::FormCreate() {
+  InstallScrollBarHooks();
+  FIcon = LoadProgramIcon(GetSystemMetrics(SM_CXICON));
+  FSmallIcon = LoadProgramIcon(GetSystemMetrics(SM_CXSMICON));
+  if (!RegisterMainWindowClass(FIcon, FSmallIcon)) return false;
+  FFont = TGdiFont(MakeFormFont(false));
+  FBoldFont = TGdiFont(MakeFormFont(true));
+  FTimeSeparator = UserTimeSeparator();
+
+  RECT Frame{0, 0, 640, 360};
+  const DWORD Style = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
+  const DWORD ExStyle = WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
+  AdjustWindowRectEx(&Frame, Style, TRUE, ExStyle);
+  const int Width = Frame.right - Frame.left;
+  const int Height = Frame.bottom - Frame.top;
+  const int Left = (GetSystemMetrics(SM_CXSCREEN) - Width) / 2;
+  const int Top = (GetSystemMetrics(SM_CYSCREEN) - Height) / 2;
+  TWindowParams Params;
+  Params.ClassName = RelayWindowClassName;
+  Params.Style = Style;
+  Params.ExStyle = ExStyle;
+  Params.Bounds = RECT{Left, Top, Left + Width, Top + Height};
+  Params.Text = ProgramTitle;
+  if (!Create(Params)) return false;
+  SetColor(FormColor);
+  SetFont(FFont.Get());
+  CreateControls();
+  FFormState.Restore(Handle(), MinFormWidth, MinFormHeight);
+  LayoutControls();
+  UpdateCaption();
+  FTrayIcon.OnDoubleClick = [this] { actionShowInterfaceExecute(); };
+  FTrayIcon.OnContextMenu = [this](POINT At) { ShowTrayMenu(At); };
+  FTrayIcon.Show(FSmallIcon, Text());
+
+  FRandom.seed(static_cast<std::mt19937::result_type>(GetTickCount64()));
+  FHeartbeatTimer.SetInterval(HeartbeatTimeoutMs);
+  FHeartbeatTimer.OnTimer = [this] { HeartbeatTimerTimer(); };
+  FTimer1.SetInterval(TestTimerDefaultMs);
+  FTimer1.OnTimer = [this] { Timer1Timer(); };
+  FTimer2.SetInterval(TestTimerDefaultMs);
+  FTimer2.OnTimer = [this] { Timer2Timer(); };
+
+  FPostTarget = Handle();
+  FLogQueue.Attach(Handle(), WM_LOGMESSAGE);
+  StartRelay();
+  return true;
+}
+
+void TfrmMain::StartRelay() {
+  FGLP = std::make_unique<TGLP>();
+  LoadSettings();
+  FGLP->SetOnLogMessage([this](void* Sender, const std::wstring& Msg, const std::wstring& Details) {
+    AddLogMessage(Sender, Msg, Details);
+  });
+  FGLP->SetOnCommand(
+      [this](TGLP*, PCommandRecord Command) { FConnection->AddCommand(std::move(Command)); });
+  FGLP->SetOnBeforeCommand([this](TGLP*) { FConnection->BeforeCommand(); });
+  FGLP->SetOnAfterCommand(
+      [this](TGLP*, std::wstring& Reply) { Reply = FConnection->AfterCommand(); });
+  FGLP->SetOnHeartbeat([this](TGLP*) { PostHeartbeat(); });
+
+  FConnection = std::make_unique<TRemoteConnection>();
+  FConnection->SetRemoteHost(FGLP->TamsolinHost());
+  FConnection->SetRemotePort(FGLP->TamsolinPort());
+  FConnection->SetTimeout(FGLP->TamsolinTimeout());
+  FConnection->SetRepeatedPageReads(FGLP->RepeatedPageReads());
+  FConnection->SetOnLogMessage(
+      [this](void* Sender, const std::wstring& Msg, const std::wstring& Details) {
+        AddLogMessage(Sender, Msg, Details);
+      });
+  FConnection->SetOnStateChange([this](TRemoteConnection*) { PostConnectionState(); });
+  FConnection->Start();
+
+  UpdateTargetLabel();
+  if (FGLP->Init())
+    AddLogMessage(this, L"Gateway is up and running...", std::wstring());
+  else
+    AddLogMessage(this, L"Gateway failed to initialize properly...", std::wstring());
+  PostConnectionState();
+  UpdateSerialLabel();
+}
+
+void TfrmMain::Show() {
+  ShowWindow(Handle(), SW_SHOW);
+  PostConnectionState();  // FormShow
+}
+
+void TfrmMain::LoadSettings() {
+  TXML Xml;
+  Xml.LoadFromFile(FSettingsFile);  // missing or unreadable: the defaults stay
+  FGLP->LoadFromXML(Xml);
+}
+
+bool TfrmMain::SaveSettings() {
+  TXML Xml;
+  FGLP->SaveToXML(Xml);
+  const size_t FolderEnd = FSettingsFile.find_last_of(L'\\');
+  if (FolderEnd != std::wstring::npos)
+    SHCreateDirectoryExW(nullptr, FSettingsFile.substr(0, FolderEnd).c_str(), nullptr);
+  if (Xml.SaveToFile(FSettingsFile)) return true;
+  std::wstring Reason = Utf8ToWide(Xml.LastError());
+  if (Reason.empty()) Reason = FSettingsFile;
+  AddLogMessage(this, L"The settings could not be saved", Reason);
+  return false;
+}
+
+void TfrmMain::AddLogMessage(void*, const std::wstring& Msg, const std::wstring& Details) {
+  LogMsg(Details.empty() ? Msg : Msg + L" (" + Details + L")", ilInfo, 1);
+  SYSTEMTIME Now;
+  GetLocalTime(&Now);
+  // A full queue or a closed window drops the line here (freed); the log file has it.
+  FLogQueue.Post(
+      std::make_unique<TLogLineTask>(*this, std::make_unique<TLogMessage>(Now, Msg, Details)));
+}
+
+void TfrmMain::PostConnectionState() {
+  if (HWND Window = FPostTarget.load()) PostMessageW(Window, WM_CONNECTIONSTATE, 0, 0);
+}
+
+void TfrmMain::PostHeartbeat() {
+  if (HWND Window = FPostTarget.load()) PostMessageW(Window, WM_GLPHEARTBEAT, 0, 0);
+}
+
+void TfrmMain::ShutdownRelay(const std::wstring& Reason) {
+  if (FShutDown) return;
+  FShutDown = true;
+  AddLogMessage(this, L"Shutting down the relay...", Reason);
+  StopTestFacility();
+  FGLP->DeInit();
+  FConnection->Stop();
+  ClearLogTree();
+  // Ends the message loop, and with it every modal loop still open (a message box, a dialog).
+  PostQuitMessage(0);
+}
+
+void TfrmMain::UpdateCaption() {
+  SetText(std::wstring(ProgramTitle) + L" - " + GetAppVersionText(L"v"));
+  FTrayIcon.SetHint(Text());
+}
+
+void TfrmMain::UpdateTargetLabel() {
+  FTargetText = FGLP && FGLP->TargetDevice() == tdMerrow ? L"Vantor Studio:" : L"Tamsolin:";
+  FStatusPanel.Invalidate();
+}
+
+void TfrmMain::UpdateSerialLabel() {
+  TComPort& Port = FGLP->Comport();
+  FSerialText = L"COM" + std::to_wstring(Port.Port()) + L"," + BaudRateToText(Port.BaudRate()) +
+                L"," + std::to_wstring(5 + static_cast<int>(Port.DataBits())) + L"," +
+                ParityToText(Port.Parity().Bits()) + L"," + StopBitsToText(Port.StopBits()) + L"," +
+                FlowControlToText(Port.FlowControl().FlowControl());
+  if (Port.Connected()) {
+    FSerialTextColor = clBlack;
+  } else {
+    FSerialTextColor = InactiveTextColor;
+    FSerialText += L" (inactive)";
+  }
+  FStatusPanel.Invalidate();
+}
+
+void TfrmMain::actionSettingsExecute() {
+  if (FShutDown) return;
+  AddLogMessage(this, L"The settings dialog is not part of this build yet", std::wstring());
+  if (FShutDown) return;
+  SaveSettings();
+  UpdateTargetLabel();
+  UpdateSerialLabel();
+}
+
+void TfrmMain::actionExitExecute() {
+  if (FShutDown) return;
+  if (!FOptions.Confirm(Handle(), L"Are you sure you want to shutdown the Tamsolin GLP Relay?"))
+    return;
+  ShutdownRelay(L"Shutdown command");  // nothing when a stop came while the question was open
+}
+
+void TfrmMain::actionClearLogExecute() { ClearLogTree(); }
+
+void TfrmMain::actionShowInterfaceExecute() {
+  ShowWindow(Handle(), SW_RESTORE);
+  ShowWindow(Handle(), SW_SHOW);
+  SetForegroundWindow(Handle());
+}
+
+void TfrmMain::Button1Click() {
+  FTimer1.SetEnabled(true);
+  FTimer2.SetEnabled(true);
+}
+
+void TfrmMain::Button2Click() {
+  FTimer1.SetEnabled(false);
+  FTimer2.SetEnabled(false);
+}
+
+void TfrmMain::Timer1Timer() {
+  FTimer1.SetEnabled(false);
+  StartTestThread(L'Y', L'\u00F8');
+  FTimer1.SetInterval(5000 + std::uniform_int_distribution<UINT>(0, 2999)(FRandom));
+  FTimer1.SetEnabled(true);
+}
+
+void TfrmMain::Timer2Timer() {
+  FTimer2.SetEnabled(false);
+  StartTestThread(L'Z', L'\u0002');
+  FTimer2.SetInterval(500 + std::uniform_int_distribution<UINT>(0, 1999)(FRandom));
+  FTimer2.SetEnabled(true);
+}
+
+void TfrmMain::StartTestThread(wchar_t Letter, wchar_t Mark) {
+  // Threads that have finished are joined here; the rest at shutdown, before the engine goes.
+  std::erase_if(FTestThreads, [](TTestThread& T) {
+    if (!T.Done->load()) return false;
+    T.Thread.join();
+    return true;
+  });
+  const int Number = std::uniform_int_distribution<int>(1, 40)(FRandom);
+  const DWORD PauseMs = std::uniform_int_distribution<DWORD>(0, 999)(FRandom);
+  const wchar_t Second = Letter == L'Y' ? L'\u0001' : L'\u0002';
+  const std::wstring First =
+      std::wstring(1, Letter) + L"\\" + std::to_wstring(Number) + Mark + L"\\\\\r\n";
+  const std::wstring Then = std::wstring(L"V\\6\\") + Second + L"\\\\\r\n";
+  auto Done = std::make_shared<std::atomic<bool>>(false);
+  TGLP* Engine = FGLP.get();
+  FTestThreads.push_back(TTestThread{std::thread([Engine, First, Then, PauseMs, Done] {
+                                       Engine->Inject(First);
+                                       Sleep(PauseMs);
+                                       Engine->Inject(Then);
+                                       *Done = true;
+                                     }),
+                                     Done});
+}
+
+void TfrmMain::StopTestFacility() {
+  FTimer1.SetEnabled(false);
+  FTimer2.SetEnabled(false);
+  for (TTestThread& T : FTestThreads) T.Thread.join();
+  FTestThreads.clear();
+}
+
+void TfrmMain::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case WM_LOGMESSAGE:
+      WMLogMessage();
+      return;
+    case WM_CONNECTIONSTATE:
+      WMConnectionState();
+      return;
+    case WM_GLPHEARTBEAT:
+      WMGLPHeartbeat();
+      return;
+    case WM_ENDSESSION:
+      if (Message.WParam) ShutdownRelay(L"end of the Windows session");
+      break;
+    case WM_COPYDATA:
+      if (IsStopRequest(reinterpret_cast<const COPYDATASTRUCT*>(Message.LParam))) {
+        ShutdownRelay(L"stop request");
+        Message.Result = TRUE;
+      } else {
+        Message.Result = FALSE;
+      }
+      return;
+    case WM_CLOSE:  // the relay keeps running in the tray
+      HideToTray();
+      Message.Result = 0;
+      return;
+    case WM_SYSCOMMAND:
+      if ((Message.WParam & 0xFFF0) == SC_MINIMIZE) {
+        HideToTray();
+        Message.Result = 0;
+        return;
+      }
+      break;
+    case WM_GETMINMAXINFO: {
+      auto* Info = reinterpret_cast<MINMAXINFO*>(Message.LParam);
+      Info->ptMinTrackSize = POINT{MinFormWidth, MinFormHeight};
+      Message.Result = 0;
+      return;
+    }
+    default:
+      break;
+  }
+  TForm::WndProc(Message);
+}
+
+bool TfrmMain::OnEraseBackground(HDC Dc, LRESULT& Result) {
+  TCanvas Canvas(Dc);
+  Canvas.SetBrush(FormColor);
+  RECT Client{};
+  GetClientRect(Handle(), &Client);
+  Canvas.FillRect(Client);
+  Result = 1;
+  return true;
+}
+
+void TfrmMain::OnSize(UINT, int, int) { LayoutControls(); }
+
+bool TfrmMain::OnCommand(WORD Id, WORD Code, HWND) {
+  if (Code != BN_CLICKED) return false;
+  switch (Id) {
+    case idStartButton:
+      Button1Click();
+      return true;
+    case idStopButton:
+      Button2Click();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TfrmMain::HideToTray() { ShowWindow(Handle(), SW_HIDE); }
+
+void TfrmMain::CreateControls() {
+  FStatusPanel.CreateIn(*this, 0, 0, L"", 100, StatusPanelHeight);
+  FStatusPanel.SetColor(FormColor);
+  FStatusPanel.SetColorHighLight(clBtnShadow);  // lowered bevel
+  FStatusPanel.SetColorShadow(clBtnHighlight);
+  FStatusPanel.OnDrawFace = [this](TCanvas& Canvas) { PaintStatusPanel(Canvas); };
+
+  FHeartbeatPanel.CreateIn(FStatusPanel, 0, 1, L"Heartbeat", HeartbeatPanelWidth,
+                           StatusPanelHeight - 2);
+  FHeartbeatPanel.SetColor(LampRed);
+  FHeartbeatPanel.SetFontColor(clWhite);
+  FHeartbeatPanel.SetColorHighLight(clBtnHighlight);
+  FHeartbeatPanel.SetColorShadow(clBtnShadow);
+
+  // The test facility's buttons, never shown.
+  for (const auto& [Id, Caption] : {std::pair{idStartButton, L"Start"}, {idStopButton, L"Stop"}})
+    CreateWindowExW(0, L"BUTTON", Caption, WS_CHILD | BS_PUSHBUTTON, 0, 0, 75, 25, Handle(),
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), GetModuleHandleW(nullptr),
+                    nullptr);
+
+  FGroupBox.CreateIn(*this, 0, 0, L"Message Log", 100, 100);
+  FGroupBox.SetColor(LogGroupColor);
+  FGroupBox.SetColorTop(FormColor);
+  FGroupBox.SetColorBorder(LogGroupBorderColor);
+}
+
+void TfrmMain::LayoutControls() {
+  if (!FStatusPanel.HandleAllocated() || !FGroupBox.HandleAllocated()) return;
+  RECT Client{};
+  GetClientRect(Handle(), &Client);
+  const int W = Client.right;
+  const int H = Client.bottom;
+  FStatusPanel.SetBounds(0, H - StatusPanelHeight, W, StatusPanelHeight);
+  FHeartbeatPanel.SetBounds(W - HeartbeatPanelWidth - 1, 1, HeartbeatPanelWidth,
+                            StatusPanelHeight - 2);
+  FGroupBox.SetBounds(0, 0, W, std::max(0, H - StatusPanelHeight));
+}
+
+void TfrmMain::PaintStatusPanel(TCanvas& Canvas) {
+  const int H = StatusPanelHeight;
+  auto Text = [&](const std::wstring& Value, int Left, HFONT Font, TColor Color) {
+    Canvas.SetFont(Font);
+    Canvas.SetFontColor(Color);
+    Canvas.SetBrushClear();
+    RECT R{Left, 0, Left + 1000, H};
+    Canvas.DrawText(Value, R, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+    Canvas.SetFont(Font);
+    return Left + Canvas.TextExtent(Value).cx;
+  };
+  int X = Text(FTargetText, 6, FFont.Get(), clBlack);
+  X = Text(FEngineState, X + 4, FBoldFont.Get(), FEngineStateColor);
+  X = Text(L"RS232 Settings:", std::max(X + 24, 170), FFont.Get(), clBlack);
+  Text(FSerialText, X + 4, FBoldFont.Get(), FSerialTextColor);
+}
+
+void TfrmMain::ShowTrayMenu(POINT) {}
+
+void TfrmMain::ShowLogLine(std::unique_ptr<TLogMessage> Message) {
+  FLogLines.Add(std::move(Message));
+}
+
+void TfrmMain::WMLogMessage() { FLogQueue.RunPending(); }
+
+void TfrmMain::ClearLogTree() { FLogLines.Clear(); }
+
+void TfrmMain::WMConnectionState() {
+  const bool Connected = FConnection && FConnection->Connected();
+  FEngineState = Connected ? L"Connected..." : L"Disconnected...";
+  FEngineStateColor = Connected ? clBlack : InactiveTextColor;
+  FStatusPanel.Invalidate();
+}
+
+void TfrmMain::WMGLPHeartbeat() {
+  FHeartbeatTimer.SetEnabled(false);
+  FHeartbeatTimer.SetEnabled(true);
+  FHeartbeatPanel.SetColor(LampGreen);
+}
+
+void TfrmMain::HeartbeatTimerTimer() {
+  FHeartbeatTimer.SetEnabled(false);
+  FHeartbeatPanel.SetColor(LampRed);
+}

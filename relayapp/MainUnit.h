@@ -1,0 +1,175 @@
+#pragma once
+// The relay's main window: owns and runs the relay core (the GLP engine and the engine
+// connection), shows the latest log lines, the engine state, the serial settings and a heartbeat
+// lamp, lives in the tray, and ends the relay on one of three shutdown paths, once.
+//
+// Worker threads never touch the window: log lines go through a bounded task queue (one
+// coalesced WM_LOGMESSAGE for any number of lines, lines dropped and freed when the queue is
+// full or the window gone); state changes and heartbeats are plain posted messages.
+
+#include "controls/ovGroupBox.h"
+#include "controls/ovPanelUnit.h"
+#include "controls/ovScrollBars.h"
+#include "platform/ovForm.h"
+#include "platform/ovFormState.h"
+#include "platform/ovGdi.h"
+#include "platform/ovTimer.h"
+#include "platform/ovTrayIcon.h"
+#include "platform/ovUITask.h"
+#include "relayapp/LogMessages.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TGLP;
+class TRemoteConnection;
+
+inline constexpr UINT WM_LOGMESSAGE = WM_USER + 10;       // log lines wait in the queue
+inline constexpr UINT WM_CONNECTIONSTATE = WM_USER + 11;  // the engine state may have changed
+inline constexpr UINT WM_GLPHEARTBEAT = WM_USER + 12;     // a GLP heartbeat line arrived
+
+// Colours of the window.
+inline constexpr TColor FormColor = 10921638;
+inline constexpr TColor LogGroupColor = 11711154;
+inline constexpr TColor LogGroupBorderColor = 7500402;
+inline constexpr TColor LogBackgroundColor = 15000804;
+inline constexpr TColor HeaderGradientTop = 12698049;
+inline constexpr TColor HeaderLineColor = 8026746;
+inline constexpr TColor InactiveTextColor = 150;  // dark red
+inline constexpr TColor LampRed = 0x0000FF;
+inline constexpr TColor LampGreen = 0x008000;
+
+inline constexpr size_t LogLineLimit = 300;
+inline constexpr UINT HeartbeatTimeoutMs = 6500;
+
+// What the window takes from outside; the defaults are the program's.
+struct TMainFormOptions {
+  // Empty: GetProductDataPath + GetModuleFolderName + "settings.ini".
+  std::wstring SettingsFile;
+  // Below HKEY_CURRENT_USER; the window position is kept in its section "Main".
+  std::wstring RegistryKey = L"software\\GLPRelay";
+  // Yes/No question; true for Yes. Empty: a warning message box.
+  std::function<bool(HWND Owner, const std::wstring& Text)> Confirm;
+  // The most log lines waiting for the window at once; more are dropped (the log file has them).
+  size_t LogQueueCapacity = 4096;
+};
+
+class TfrmMain : public TForm {
+public:
+  explicit TfrmMain(TMainFormOptions Options = {});
+  // FormDestroy: saves the position, then frees the GLP engine, then the engine connection.
+  ~TfrmMain() override;
+
+  // Makes the window and its controls and starts the relay; false when the window cannot be
+  // made. The window stays hidden until Show.
+  bool FormCreate();
+  void Show();
+
+  void LoadSettings();
+  // Writes the settings through the XML document's atomic save; a failure is logged.
+  bool SaveSettings();
+  // Any thread.
+  void AddLogMessage(void* Sender, const std::wstring& Msg, const std::wstring& Details);
+  void PostConnectionState();
+  void PostHeartbeat();
+  // The one way the relay ends (Reason goes to the log); a second call does nothing.
+  void ShutdownRelay(const std::wstring& Reason);
+  bool RelayShutDown() const noexcept { return FShutDown; }
+
+  void UpdateCaption();
+  void UpdateTargetLabel();
+  void UpdateSerialLabel();
+
+  void actionSettingsExecute();
+  void actionExitExecute();
+  void actionClearLogExecute();
+  void actionShowInterfaceExecute();
+
+  // The hidden test facility.
+  void Button1Click();
+  void Button2Click();
+
+  TGLP& GLP() const { return *FGLP; }
+  TRemoteConnection& Connection() const { return *FConnection; }
+  const TLogMessageRing& LogLines() const { return FLogLines; }
+  TColor HeartbeatColor() const { return FHeartbeatPanel.Color(); }
+  std::wstring EngineStateText() const { return FEngineState; }
+  TColor EngineStateColor() const { return FEngineStateColor; }
+  std::wstring SerialText() const { return FSerialText; }
+  TColor SerialTextColor() const { return FSerialTextColor; }
+  std::wstring TargetText() const { return FTargetText; }
+  const TTrayIcon& TrayIcon() const { return FTrayIcon; }
+  bool TestTimersEnabled() const { return FTimer1.Enabled() || FTimer2.Enabled(); }
+  const std::wstring& SettingsFile() const { return FSettingsFile; }
+
+protected:
+  void WndProc(TMessage& Message) override;
+  bool OnEraseBackground(HDC Dc, LRESULT& Result) override;
+  void OnSize(UINT Kind, int Width, int Height) override;
+  bool OnCommand(WORD Id, WORD Code, HWND Control) override;
+
+private:
+  class TLogLineTask;
+
+  void CreateControls();
+  void LayoutControls();
+  void StartRelay();
+  void HideToTray();
+  void WMLogMessage();
+  void WMConnectionState();
+  void WMGLPHeartbeat();
+  void HeartbeatTimerTimer();
+  void Timer1Timer();
+  void Timer2Timer();
+  void StartTestThread(wchar_t Letter, wchar_t Mark);
+  void StopTestFacility();
+  void ShowLogLine(std::unique_ptr<TLogMessage> Message);
+  void ClearLogTree();
+  void PaintStatusPanel(TCanvas& Canvas);
+  void ShowTrayMenu(POINT At);
+
+  TMainFormOptions FOptions;
+  std::wstring FSettingsFile;
+  TFormStateStore FFormState;
+  // Declared before the relay core, so it outlives every thread that posts to it.
+  TUITaskQueue FLogQueue;
+  std::atomic<HWND> FPostTarget{nullptr};
+  std::unique_ptr<TGLP> FGLP;
+  std::unique_ptr<TRemoteConnection> FConnection;
+  bool FShutDown = false;
+
+  TGdiFont FFont;
+  TGdiFont FBoldFont;
+  HICON FIcon = nullptr;  // shared images of the module
+  HICON FSmallIcon = nullptr;
+  TovGroupBox FGroupBox;
+  TovPanel FStatusPanel;
+  TovPanel FHeartbeatPanel;
+  TovScrollBar FScrollBar;
+  TTrayIcon FTrayIcon;
+  TLogMessageRing FLogLines{LogLineLimit};
+  wchar_t FTimeSeparator = L':';
+
+  std::wstring FTargetText = L"Tamsolin:";
+  std::wstring FEngineState = L"Disconnected...";
+  TColor FEngineStateColor = InactiveTextColor;
+  std::wstring FSerialText;
+  TColor FSerialTextColor = InactiveTextColor;
+
+  TTimer FHeartbeatTimer;
+  TTimer FTimer1;
+  TTimer FTimer2;
+  std::mt19937 FRandom;
+  struct TTestThread {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::vector<TTestThread> FTestThreads;
+};

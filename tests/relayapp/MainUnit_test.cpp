@@ -1,0 +1,390 @@
+#include "relayapp/MainUnit.h"
+
+#include "foundation/ovHandles.h"
+#include "platform/ovTimer.h"
+#include "relaycore/ConnectionUnit.h"
+#include "relaycore/GLPUnit.h"
+#include "relayapp/StopRequest.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::wstring TestName() {
+  const std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  return std::wstring(Name.begin(), Name.end());
+}
+
+size_t CountLines(const TLogMessageRing& Ring, const std::wstring& Msg) {
+  size_t Count = 0;
+  for (size_t I = 0; I < Ring.Count(); ++I)
+    if (Ring.Row(I)->Msg == Msg) ++Count;
+  return Count;
+}
+
+bool HasLine(const TLogMessageRing& Ring, const std::wstring& Msg) {
+  return CountLines(Ring, Msg) > 0;
+}
+
+std::wstring DetailsOf(const TLogMessageRing& Ring, const std::wstring& Msg) {
+  for (size_t I = 0; I < Ring.Count(); ++I)
+    if (Ring.Row(I)->Msg == Msg) return Ring.Row(I)->Details;
+  return L"(missing)";
+}
+
+// The relay's window on a settings file of its own: GLP server on any free port, a serial port
+// that does not exist, and an engine endpoint that is a bound socket nobody listens on (a test
+// may listen on it).
+class MainFormTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WSADATA Data;
+    WSAStartup(MAKEWORD(2, 2), &Data);
+    Engine = TSocketHandle(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(Engine.Get(), reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+    int Length = sizeof(Address);
+    getsockname(Engine.Get(), reinterpret_cast<sockaddr*>(&Address), &Length);
+    EnginePort = ntohs(Address.sin_port);
+
+    wchar_t Temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, Temp);
+    Folder = std::wstring(Temp) + L"glprelay_test_" + TestName() + L"_" +
+             std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(Folder.c_str(), nullptr);
+    Settings = Folder + L"\\settings.ini";
+    std::ofstream(std::filesystem::path(Settings))
+        << "<glp><tcpport>0</tcpport><port>250</port><tshost>127.0.0.1</tshost>"
+        << "<tsport>" << EnginePort << "</tsport></glp>";
+    Key = L"software\\GLPRelayTest\\" + TestName();
+    RegDeleteTreeW(HKEY_CURRENT_USER, Key.c_str());
+  }
+
+  void TearDown() override {
+    Form.reset();
+    MSG Message;
+    while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, Key.c_str());
+    DeleteFileW(Settings.c_str());
+    RemoveDirectoryW(Folder.c_str());
+  }
+
+  TMainFormOptions Options() {
+    TMainFormOptions Result;
+    Result.SettingsFile = Settings;
+    Result.RegistryKey = Key;
+    Result.Confirm = [this](HWND, const std::wstring& Text) {
+      Questions.push_back(Text);
+      if (WhileAsking) WhileAsking();
+      return Answer;
+    };
+    return Result;
+  }
+
+  void Make(TMainFormOptions With) {
+    Form = std::make_unique<TfrmMain>(std::move(With));
+    ASSERT_TRUE(Form->FormCreate());
+  }
+  void Make() { Make(Options()); }
+
+  // Pumps until Msg has shown.
+  bool WaitForLine(const std::wstring& Msg) {
+    return PumpUntil([&] { return HasLine(Form->LogLines(), Msg); });
+  }
+
+  LRESULT SendStop(ULONG_PTR Code, const void* Data, DWORD Size) {
+    COPYDATASTRUCT Copy{Code, Size, const_cast<void*>(Data)};
+    return SendMessageW(Form->Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&Copy));
+  }
+
+  TSocketHandle Engine;
+  uint16_t EnginePort = 0;
+  std::wstring Folder;
+  std::wstring Settings;
+  std::wstring Key;
+  std::unique_ptr<TfrmMain> Form;
+  std::vector<std::wstring> Questions;
+  std::function<void()> WhileAsking;
+  bool Answer = true;
+};
+
+TEST_F(MainFormTest, StartsTheRelayAndShowsItsState) {
+  Make();
+  ASSERT_TRUE(WaitForLine(L"Gateway failed to initialize properly..."));  // no COM250
+  PumpPending();
+  wchar_t ClassName[64] = {};
+  GetClassNameW(Form->Handle(), ClassName, 64);
+  EXPECT_STREQ(ClassName, RelayWindowClassName);
+  EXPECT_EQ(FindWindowW(RelayWindowClassName, nullptr), Form->Handle());
+  EXPECT_EQ(Form->Text().rfind(L"Tamsolin GLP Relay - v", 0), 0u) << Form->Text();
+  EXPECT_EQ(Form->TrayIcon().Hint(), Form->Text());
+  EXPECT_TRUE(Form->TrayIcon().Shown());
+  EXPECT_EQ(Form->TargetText(), L"Tamsolin:");
+  EXPECT_EQ(Form->EngineStateText(), L"Disconnected...");
+  EXPECT_EQ(Form->EngineStateColor(), InactiveTextColor);
+  EXPECT_EQ(Form->SerialText(), L"COM250,9600,8,None,1,None (inactive)");
+  EXPECT_EQ(Form->SerialTextColor(), InactiveTextColor);
+  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  EXPECT_FALSE(Form->TestTimersEnabled());
+  EXPECT_FALSE(Form->RelayShutDown());
+  // The engine settings reached the connection.
+  EXPECT_EQ(Form->Connection().RemotePort(), EnginePort);
+  EXPECT_EQ(Form->Connection().RemoteHost(), L"127.0.0.1");
+  // The test facility is there but hidden.
+  for (int Id : {101, 102}) {
+    const HWND Button = GetDlgItem(Form->Handle(), Id);
+    ASSERT_NE(Button, nullptr);
+    EXPECT_FALSE(IsWindowVisible(Button));
+  }
+  RECT Bounds{};
+  GetWindowRect(Form->Handle(), &Bounds);
+  EXPECT_GE(Bounds.right - Bounds.left, 520);
+  EXPECT_GE(Bounds.bottom - Bounds.top, 200);
+}
+
+TEST_F(MainFormTest, TheEngineStateFollowsTheConnection) {
+  ASSERT_EQ(listen(Engine.Get(), 1), 0);
+  Make();
+  ASSERT_TRUE(PumpUntil([&] { return Form->EngineStateText() == L"Connected..."; }, 30000));
+  EXPECT_EQ(Form->EngineStateColor(), clBlack);
+}
+
+TEST_F(MainFormTest, LinesLoggedBeforeTheWindowExistsAreShownWhenItDoes) {
+  Form = std::make_unique<TfrmMain>(Options());
+  std::thread([&] { Form->AddLogMessage(nullptr, L"early", L"from a worker"); }).join();
+  ASSERT_TRUE(Form->FormCreate());
+  ASSERT_TRUE(WaitForLine(L"Gateway failed to initialize properly..."));
+  ASSERT_GE(Form->LogLines().Count(), 2u);
+  EXPECT_EQ(Form->LogLines().Row(0)->Msg, L"early");
+  EXPECT_EQ(Form->LogLines().Row(0)->Details, L"from a worker");
+}
+
+TEST_F(MainFormTest, ThreeHundredAndOneLinesLeaveTheLatestThreeHundred) {
+  Make();
+  ASSERT_TRUE(WaitForLine(L"Gateway failed to initialize properly..."));
+  Form->actionClearLogExecute();
+  EXPECT_EQ(Form->LogLines().Count(), 0u);
+  std::thread([&] {
+    for (int I = 1; I <= 301; ++I) Form->AddLogMessage(nullptr, L"line " + std::to_wstring(I), L"");
+  }).join();
+  ASSERT_TRUE(WaitForLine(L"line 301"));
+  EXPECT_EQ(Form->LogLines().Count(), 300u);
+  EXPECT_EQ(Form->LogLines().Row(0)->Msg, L"line 2");
+  EXPECT_EQ(Form->LogLines().Row(299)->Msg, L"line 301");
+}
+
+TEST_F(MainFormTest, ABurstIsCoalescedAndBoundedWithoutFloodingTheQueue) {
+  TMainFormOptions With = Options();
+  With.LogQueueCapacity = 50;
+  Make(std::move(With));
+  ASSERT_TRUE(WaitForLine(L"Gateway failed to initialize properly..."));
+  Form->actionClearLogExecute();
+  std::thread([&] {
+    for (int I = 1; I <= 1000; ++I) Form->AddLogMessage(nullptr, L"burst", L"");
+  }).join();
+  // One message stands for all the waiting lines.
+  MSG Message;
+  int Posted = 0;
+  while (PeekMessageW(&Message, Form->Handle(), WM_LOGMESSAGE, WM_LOGMESSAGE, PM_REMOVE)) {
+    ++Posted;
+    DispatchMessageW(&Message);
+  }
+  EXPECT_EQ(Posted, 1);
+  // The queue held 50; the rest were dropped (and freed) instead of blocking the workers.
+  EXPECT_EQ(CountLines(Form->LogLines(), L"burst"), 50u);
+  Form->AddLogMessage(nullptr, L"after the burst", L"");
+  EXPECT_TRUE(WaitForLine(L"after the burst"));
+}
+
+TEST_F(MainFormTest, OnlyTheExactStopRequestStopsTheRelayAndOnlyOnce) {
+  Make();
+  ASSERT_TRUE(WaitForLine(L"Gateway failed to initialize properly..."));
+  const wchar_t Stop[] = L"-STOP";
+  const wchar_t Lower[] = L"-stop";
+  const wchar_t Longer[] = L"-STOPX";
+  const struct {
+    const char* Name;
+    ULONG_PTR Code;
+    const void* Data;
+    DWORD Size;
+  } Ignored[] = {
+      {"lower case", 555, Lower, sizeof(Lower)},
+      {"code 556", 556, Stop, sizeof(Stop)},
+      {"no terminator", 555, Stop, sizeof(Stop) - sizeof(wchar_t)},
+      {"-STOPX", 555, Longer, sizeof(Longer)},
+      {"null data", 555, nullptr, sizeof(Stop)},
+      {"odd size", 555, Stop, sizeof(Stop) - 1},
+  };
+  for (const auto& Case : Ignored) {
+    EXPECT_EQ(SendStop(Case.Code, Case.Data, Case.Size), FALSE) << Case.Name;
+    EXPECT_FALSE(Form->RelayShutDown()) << Case.Name;
+  }
+  SendMessageW(Form->Handle(), WM_ENDSESSION, 0, 0);  // the session goes on
+  EXPECT_FALSE(Form->RelayShutDown());
+
+  EXPECT_EQ(SendStop(555, Stop, sizeof(Stop)), TRUE);
+  EXPECT_TRUE(Form->RelayShutDown());
+  EXPECT_EQ(Form->LogLines().Count(), 0u);  // the log tree is cleared
+  // Every later request does nothing.
+  SendMessageW(Form->Handle(), WM_ENDSESSION, 1, 0);
+  SendStop(555, Stop, sizeof(Stop));
+  Form->actionExitExecute();
+  Form->actionSettingsExecute();
+  EXPECT_TRUE(Questions.empty());
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
+  EXPECT_FALSE(HasLine(Form->LogLines(), L"The settings dialog is not part of this build yet"));
+}
+
+TEST_F(MainFormTest, EndOfSessionShutsDown) {
+  Make();
+  SendMessageW(Form->Handle(), WM_ENDSESSION, 1, 0);
+  EXPECT_TRUE(Form->RelayShutDown());
+  ASSERT_TRUE(WaitForLine(L"Shutting down the relay..."));
+  EXPECT_EQ(DetailsOf(Form->LogLines(), L"Shutting down the relay..."),
+            L"end of the Windows session");
+}
+
+TEST_F(MainFormTest, ShutdownAsksFirstAndAStopWhileAskingIsNotDoneTwice) {
+  Make();
+  Answer = false;
+  Form->actionExitExecute();
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(Questions[0], L"Are you sure you want to shutdown the Tamsolin GLP Relay?");
+  EXPECT_FALSE(Form->RelayShutDown());
+
+  Answer = true;
+  const wchar_t Stop[] = L"-STOP";
+  WhileAsking = [&] { SendStop(555, Stop, sizeof(Stop)); };
+  Form->actionExitExecute();
+  EXPECT_TRUE(Form->RelayShutDown());
+  PumpUntil([] { return false; }, 300);
+  ASSERT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
+  EXPECT_EQ(DetailsOf(Form->LogLines(), L"Shutting down the relay..."), L"stop request");
+}
+
+TEST_F(MainFormTest, ShutdownEndsTheMessageLoop) {
+  Make();
+  Form->actionExitExecute();  // answered Yes
+  ASSERT_TRUE(Form->RelayShutDown());
+  bool Quit = false;
+  MSG Message;
+  PumpUntil([&] {
+    if (PeekMessageW(&Message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) Quit = true;
+    return Quit;
+  });
+  EXPECT_TRUE(Quit);
+}
+
+TEST_F(MainFormTest, TheHeartbeatLampIsGreenUntil6500MsPassWithoutOne) {
+  Make();
+  TFakeTimerClock Clock;
+  auto Heartbeat = [&] {
+    std::thread([&] { Form->PostHeartbeat(); }).join();
+    PumpPending();
+  };
+  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  Heartbeat();
+  EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+  for (int I = 0; I < 5; ++I) {  // every 5 s
+    Clock.Advance(5000);
+    EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+    Heartbeat();
+  }
+  Clock.Advance(6499);
+  EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+  Clock.Advance(1);
+  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  Clock.Advance(20000);
+  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  Heartbeat();
+  EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+}
+
+TEST_F(MainFormTest, ClosingOrMinimisingHidesToTheTrayAndShowInterfaceBringsItBack) {
+  Make();
+  Form->Show();
+  ASSERT_TRUE(IsWindowVisible(Form->Handle()));
+  for (const auto& [Msg, WParam] :
+       {std::pair<UINT, WPARAM>{WM_CLOSE, 0}, {WM_SYSCOMMAND, SC_MINIMIZE}}) {
+    SendMessageW(Form->Handle(), Msg, WParam, 0);
+    PumpPending();
+    EXPECT_TRUE(IsWindow(Form->Handle()));
+    EXPECT_FALSE(IsWindowVisible(Form->Handle()));
+    EXPECT_FALSE(Form->RelayShutDown());
+    EXPECT_TRUE(Form->TrayIcon().Shown());
+    // The tray's double click brings it back as "Show Interface..." does.
+    SendMessageW(Form->TrayIcon().Handle(), TTrayIcon::CallbackMessage, 1, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(IsWindowVisible(Form->Handle()));
+    EXPECT_FALSE(IsIconic(Form->Handle()));
+  }
+  SendMessageW(Form->Handle(), WM_CLOSE, 0, 0);
+  Form->actionShowInterfaceExecute();
+  EXPECT_TRUE(IsWindowVisible(Form->Handle()));
+}
+
+TEST_F(MainFormTest, AWindowPositionOffEveryMonitorIsMovedOntoTheWorkArea) {
+  for (const auto& [Name, Value] :
+       {std::pair{L"Left", -9000}, {L"Top", -9000}, {L"Width", 600}, {L"Height", 300}}) {
+    const DWORD Data = static_cast<DWORD>(Value);
+    RegSetKeyValueW(HKEY_CURRENT_USER, (Key + L"\\Main").c_str(), Name, REG_DWORD, &Data,
+                    sizeof(Data));
+  }
+  Make();
+  RECT Bounds{};
+  GetWindowRect(Form->Handle(), &Bounds);
+  EXPECT_NE(MonitorFromRect(&Bounds, MONITOR_DEFAULTTONULL), nullptr);
+  EXPECT_EQ(Bounds.right - Bounds.left, 600);
+  EXPECT_EQ(Bounds.bottom - Bounds.top, 300);
+
+  SetWindowPos(Form->Handle(), nullptr, 40, 50, 640, 330, SWP_NOZORDER);
+  Form.reset();  // the position is kept
+  DWORD Left = 0, Size = sizeof(Left);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, (Key + L"\\Main").c_str(), L"Left", RRF_RT_REG_DWORD,
+                         nullptr, &Left, &Size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Left, 40u);
+}
+
+TEST_F(MainFormTest, SettingsAreSavedAtomicallyAndAFailureIsLogged) {
+  Make();
+  ASSERT_TRUE(Form->SaveSettings());
+  std::ifstream Saved{std::filesystem::path(Settings)};
+  const std::string Text((std::istreambuf_iterator<char>(Saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Text.find("<tsport>" + std::to_string(EnginePort) + "</tsport>"), std::string::npos);
+  EXPECT_NE(Text.find("<port>250</port>"), std::string::npos);
+
+  // A settings path below a file cannot be written.
+  TMainFormOptions Broken = Options();
+  Broken.SettingsFile = Settings + L"\\settings.ini";
+  Form = std::make_unique<TfrmMain>(std::move(Broken));
+  ASSERT_TRUE(Form->FormCreate());
+  EXPECT_FALSE(Form->SaveSettings());
+  EXPECT_TRUE(WaitForLine(L"The settings could not be saved"));
+}
+
+TEST_F(MainFormTest, TheHiddenTestButtonsStartAndStopTheTestTimers) {
+  Make();
+  TFakeTimerClock Clock;
+  SendMessageW(GetDlgItem(Form->Handle(), 101), BM_CLICK, 0, 0);
+  EXPECT_TRUE(Form->TestTimersEnabled());
+  Clock.Advance(1000);  // both timers start a test thread and set a new interval
+  EXPECT_TRUE(Form->TestTimersEnabled());
+  SendMessageW(GetDlgItem(Form->Handle(), 102), BM_CLICK, 0, 0);
+  EXPECT_FALSE(Form->TestTimersEnabled());
+}
+
+}  // namespace
