@@ -22,14 +22,25 @@ TNetClock& NetClock() { return *CurrentClock.load(); }
 
 void SetNetClock(TNetClock* Clock) { CurrentClock.store(Clock ? Clock : &SystemClock); }
 
+TNetDeadline::TNetDeadline(uint64_t Ms)
+    : FMs(Ms), FClock(&NetClock()), FEnd(FClock->NowMs() + Ms) {}
+
+uint64_t TNetDeadline::Remaining() {
+  TNetClock* Clock = &NetClock();
+  if (Clock != FClock) {
+    FClock = Clock;
+    FEnd = Clock->NowMs() + FMs;
+  }
+  return ElapsedMs(FEnd, Clock->NowMs());
+}
+
 bool WaitEventFor(HANDLE Event, uint32_t Ms) {
   if (Ms == INFINITE) return WaitForSingleObject(Event, INFINITE) == WAIT_OBJECT_0;
   // The clock is looked up on every turn: a test may swap it while a thread waits.
-  const uint64_t Deadline = NetClock().NowMs() + Ms;
+  TNetDeadline Deadline(Ms);
   for (;;) {
-    const uint64_t Now = NetClock().NowMs();
-    const uint64_t Remaining = Deadline > Now ? Deadline - Now : 0;
+    const uint64_t Remaining = Deadline.Remaining();
     if (WaitForSingleObject(Event, NetClock().RealWaitMs(Remaining)) == WAIT_OBJECT_0) return true;
-    if (NetClock().NowMs() >= Deadline) return false;
+    if (Deadline.Passed()) return false;
   }
 }

@@ -21,6 +21,21 @@ TNetClock& NetClock();
 // Installs Clock (nullptr: the system's again). The caller keeps it alive while installed.
 void SetNetClock(TNetClock* Clock);
 
+// A wait's end on the net clock. A deadline taken on one clock means nothing on another, so
+// when the clock in use is swapped, the wait starts over on the new one.
+class TNetDeadline {
+public:
+  explicit TNetDeadline(uint64_t Ms);
+  // Milliseconds of the clock in use left until the end; 0 once it has passed.
+  uint64_t Remaining();
+  bool Passed() { return Remaining() == 0; }
+
+private:
+  uint64_t FMs;
+  TNetClock* FClock;
+  uint64_t FEnd;
+};
+
 // Waits until Event is set (true) or Ms milliseconds of the net clock have passed (false);
 // INFINITE waits without a limit.
 bool WaitEventFor(HANDLE Event, uint32_t Ms);

@@ -354,13 +354,12 @@ TReader::TReader(TSocketClient* Client, bool AutoFree)
 TReader::~TReader() { WaitFor(); }
 
 int TReader::WaitForData(TdsSocket& Socket) {
-  const uint64_t Deadline = NetClock().NowMs() + ReaderWaitMs;
+  TNetDeadline Deadline(ReaderWaitMs);
   for (;;) {
-    const uint64_t Now = NetClock().NowMs();
-    const uint32_t Real = NetClock().RealWaitMs(Deadline > Now ? Deadline - Now : 0);
+    const uint32_t Real = NetClock().RealWaitMs(Deadline.Remaining());
     const int Result =
         Socket.WaitForData(static_cast<int>(Real / 1000), static_cast<int>(Real % 1000) * 1000);
-    if (Result != 0 || Terminated() || NetClock().NowMs() >= Deadline) return Result;
+    if (Result != 0 || Terminated() || Deadline.Passed()) return Result;
   }
 }
 

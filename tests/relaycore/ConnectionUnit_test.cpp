@@ -457,3 +457,16 @@ TEST_F(RelayTest, StopReturnsWhileACallerWaits) {
   EXPECT_EQ(Reply, Narrow(NotConnected));
   EXPECT_EQ(Engine.PacketCount(), 1u);
 }
+
+TEST_F(RelayTest, EngineClosingTheLinkIsReconnectedAndServesAgain) {
+  StartConnected();
+  ASSERT_TRUE(WaitUntil([&] { return Engine.Connections() == 1; }));
+  Engine.DropConnection();
+  ASSERT_TRUE(WaitUntil([&] { return !Connection.Connected(); }));
+  // The monitor's next turn opens a new link.
+  ASSERT_TRUE(WaitUntil([&] { return Engine.Connections() == 2 && Connection.Connected(); }));
+  TSender A(Server.Port());
+  ASSERT_TRUE(A.Send("Y\\\xC6\xF8\\\\\r\n"));
+  EXPECT_EQ(A.Lines(1), "*\r\n");
+  EXPECT_EQ(Engine.PacketCount(), 1u);
+}

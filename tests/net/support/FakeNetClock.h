@@ -9,7 +9,7 @@
 
 class TFakeNetClock : public TNetClock {
 public:
-  TFakeNetClock() { SetNetClock(this); }
+  explicit TFakeNetClock(uint64_t Start = 10'000'000) : FNow(Start) { SetNetClock(this); }
   ~TFakeNetClock() override { SetNetClock(nullptr); }
   TFakeNetClock(const TFakeNetClock&) = delete;
   TFakeNetClock& operator=(const TFakeNetClock&) = delete;
@@ -21,5 +21,5 @@ public:
   void Advance(uint64_t Ms) { FNow += Ms; }
 
 private:
-  std::atomic<uint64_t> FNow{10'000'000};
+  std::atomic<uint64_t> FNow;
 };
