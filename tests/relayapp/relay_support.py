@@ -1,0 +1,154 @@
+"""Shared pieces of the relay's process tests: the engine simulator and the monitoring service as
+child processes under Wine, framed XML packets, and GLP clients over TCP."""
+import os
+import queue
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
+from probe_support import Checks, free_port  # noqa: E402,F401
+
+BUILD = os.environ["OV_BUILD_DIR"]
+ENGINE = os.path.join(BUILD, "tools", "engine_simulator.exe")
+MONITOR = os.path.join(BUILD, "tests", "relayapp", "monitor_service_peer.exe")
+DRIVER = os.path.join(BUILD, "tests", "relayapp", "relay_window_driver.exe")
+RELAY = os.path.join(BUILD, "relayapp", "glprelay.exe")
+TIMEOUT = 60  # generous: the machine may be busy
+
+
+def wine_env(run_dir=None):
+    env = dict(os.environ)
+    if run_dir:
+        env["WINE_RUN_DIR"] = run_dir
+    return env
+
+
+class Child:
+    """A program under Wine whose output lines are collected as they come; its standard input
+    takes commands."""
+
+    def __init__(self, args, env=None):
+        self.process = subprocess.Popen([os.environ["WINE_RUN"]] + args, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
+        self.lines.put(None)
+
+    def send(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def expect(self, prefix, timeout=TIMEOUT):
+        """The next line that starts with prefix; the lines passed on the way are kept in seen."""
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                line = self.lines.get(timeout=max(0.1, end - time.time()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line
+        return None
+
+    def drain(self):
+        """Every line that has come so far, kept in seen as well."""
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return self.seen
+            if line is not None:
+                self.seen.append(line)
+
+    def end(self, timeout=TIMEOUT):
+        try:
+            self.send("quit")
+        except OSError:
+            pass
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return None
+
+
+class Engine(Child):
+    def __init__(self, *options, port=0, env=None):
+        super().__init__([ENGINE, str(port), *options], env)
+        line = self.expect("listening on 127.0.0.1:")
+        if line is None:
+            raise RuntimeError(f"engine simulator did not start: {self.seen}")
+        self.port = int(line.rsplit(":", 1)[1])
+
+
+class Monitor(Child):
+    def __init__(self, env=None):
+        super().__init__([MONITOR], env)
+        line = self.expect("port ")
+        if line is None:
+            raise RuntimeError(f"monitoring service did not start: {self.seen}")
+        self.port = int(line.split()[1])
+
+    def packets(self):
+        return [line for line in self.drain() if line.startswith("packet ")]
+
+
+def frame(xml):
+    body = xml.encode("utf-8")
+    return struct.pack("<iii", 8 + len(body), len(body), 0) + body
+
+
+def read_frame(sock):
+    def exactly(count):
+        data = b""
+        while len(data) < count:
+            chunk = sock.recv(count - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+    size, xml_size, _ = struct.unpack("<iii", exactly(12))
+    return exactly(size - 8)[:xml_size].decode("utf-8")
+
+
+class GlpClient:
+    """One GLP sender over TCP; the relay answers each line with one or more CR LF lines."""
+
+    def __init__(self, port, timeout=TIMEOUT):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buffer = b""
+
+    def ask(self, line, answers=1):
+        self.sock.sendall(line)
+        return self.read(answers)
+
+    def read(self, answers=1):
+        while self.buffer.count(b"\r\n") < answers:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                break
+            self.buffer += chunk
+        cut = 0
+        for _ in range(answers):
+            found = self.buffer.find(b"\r\n", cut)
+            if found < 0:
+                cut = len(self.buffer)
+                break
+            cut = found + 2
+        taken, self.buffer = self.buffer[:cut], self.buffer[cut:]
+        return taken
+
+    def close(self):
+        self.sock.close()
