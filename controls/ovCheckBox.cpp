@@ -11,7 +11,7 @@ THoverTracker& TovCheckBox::HoverTracker() {
   return Tracker;
 }
 
-TovCheckBox::TovCheckBox() {
+TovCheckBox::TovCheckBox() : TAdvColorSet(*this, 0xDBDBDB, 0xDBDBDB, 0x555555) {
   HoverTracker().AddControl();
   SetColor(0xDBDBDB);  // turns ParentColor off
 }
@@ -59,44 +59,8 @@ void TovCheckBox::SetColorField(TColor& Field, TColor Value) {
   Invalidate();
 }
 
-void TovCheckBox::SetColorFocused(TColor Value) { SetColorField(FFocusedColor, Value); }
-void TovCheckBox::SetColorDown(TColor Value) { SetColorField(FDownColor, Value); }
 void TovCheckBox::SetColorCheck(TColor Value) { SetColorField(FCheckColor, Value); }
-void TovCheckBox::SetColorBorder(TColor Value) { SetColorField(FBorderColor, Value); }
 void TovCheckBox::SetColorSquare(TColor Value) { SetColorField(FSquareColor, Value); }
-
-void TovCheckBox::SetAdvField(TAdvColors& Field, TAdvColors Value) {
-  Field = Value > 100 ? 100 : Value;
-  ApplyAdvColors();
-  Invalidate();
-}
-
-void TovCheckBox::SetAdvColorFocused(TAdvColors Value) { SetAdvField(FAdvColorFocused, Value); }
-void TovCheckBox::SetAdvColorDown(TAdvColors Value) { SetAdvField(FAdvColorDown, Value); }
-void TovCheckBox::SetAdvColorBorder(TAdvColors Value) { SetAdvField(FAdvColorBorder, Value); }
-
-void TovCheckBox::SetUseAdvColors(bool Value) {
-  if (Value == FUseAdvColors) return;
-  FUseAdvColors = Value;
-  SetParentColor(Value);
-  ApplyAdvColors();
-  Invalidate();
-}
-
-void TovCheckBox::ApplyAdvColors() {
-  if (!FUseAdvColors) return;
-  FFocusedColor = ShadeColorByPercent(Color(), FFocusedColor, FAdvColorFocused, false);
-  FDownColor = ShadeColorByPercent(Color(), FDownColor, FAdvColorDown, true);
-  FBorderColor = ShadeColorByPercent(Color(), FBorderColor, FAdvColorBorder, true);
-}
-
-void TovCheckBox::AdvColorsChanged() {
-  if (FUseAdvColors) {
-    SetParentColor(true);
-    ApplyAdvColors();
-  }
-  Invalidate();
-}
 
 void TovCheckBox::SetLayout(TCheckBoxLayout Value) {
   FLayout = Value;

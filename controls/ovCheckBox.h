@@ -3,13 +3,14 @@
 // caption, a focused/hovered and a pressed colour for the square, the parent's background under
 // it when transparent, and an embossed caption when disabled.
 
+#include "controls/ovAdvColors.h"
 #include "controls/ovControlUtilities.h"
 #include "controls/ovHoverTracker.h"
 #include "platform/ovWindow.h"
 
 #include <string>
 
-class TovCheckBox : public TCustomControl, private THoverTarget {
+class TovCheckBox : public TCustomControl, public TAdvColorSet, private THoverTarget {
 public:
   TovCheckBox();
   ~TovCheckBox() override;
@@ -27,25 +28,10 @@ public:
   void SetSquare(bool Value);
   bool Transparent() const noexcept { return FTransparent; }
   void SetTransparent(bool Value);
-  TColor ColorFocused() const noexcept { return FFocusedColor; }
-  void SetColorFocused(TColor Value);
-  TColor ColorDown() const noexcept { return FDownColor; }
-  void SetColorDown(TColor Value);
   TColor ColorCheck() const noexcept { return FCheckColor; }
   void SetColorCheck(TColor Value);
-  TColor ColorBorder() const noexcept { return FBorderColor; }
-  void SetColorBorder(TColor Value);
   TColor ColorSquare() const noexcept { return FSquareColor; }
   void SetColorSquare(TColor Value);
-  TAdvColors AdvColorFocused() const noexcept { return FAdvColorFocused; }
-  void SetAdvColorFocused(TAdvColors Value);
-  TAdvColors AdvColorDown() const noexcept { return FAdvColorDown; }
-  void SetAdvColorDown(TAdvColors Value);
-  TAdvColors AdvColorBorder() const noexcept { return FAdvColorBorder; }
-  void SetAdvColorBorder(TAdvColors Value);
-  // Derives ColorFocused, ColorDown and ColorBorder from Color.
-  bool UseAdvColors() const noexcept { return FUseAdvColors; }
-  void SetUseAdvColors(bool Value);
   TCheckBoxLayout Layout() const noexcept { return FLayout; }
   void SetLayout(TCheckBoxLayout Value);
   // A click takes the focus.
@@ -101,25 +87,15 @@ private:
   const TControl& HoverControl() const override { return *this; }
   void Click();
   void UserToggle();
-  void ApplyAdvColors();
-  void AdvColorsChanged();
   void SetColorField(TColor& Field, TColor Value);
-  void SetAdvField(TAdvColors& Field, TAdvColors Value);
 
-  bool FUseAdvColors = false;
-  TAdvColors FAdvColorFocused = 10;
-  TAdvColors FAdvColorDown = 10;
-  TAdvColors FAdvColorBorder = 50;
   bool FMouseInControl = false;
   bool FMouseIsDown = false;
   bool FFocusFlag = false;
   TCheckBoxLayout FLayout = checkboxLeft;
   bool FChecked = false;
   bool FSquare = false;
-  TColor FFocusedColor = 0xDBDBDB;
-  TColor FDownColor = 0xDBDBDB;
   TColor FCheckColor = clBlack;
-  TColor FBorderColor = 0x555555;
   TColor FSquareColor = clBlack;
   bool FTransparent = true;
   bool FFocusEnabled = true;

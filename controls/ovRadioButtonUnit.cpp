@@ -5,7 +5,7 @@ THoverTracker& TovRadioButton::HoverTracker() {
   return Tracker;
 }
 
-TovRadioButton::TovRadioButton() {
+TovRadioButton::TovRadioButton() : TAdvColorSet(*this, 0xDBDBDB, 0xDBDBDB, clBlack) {
   HoverTracker().AddControl();
   SetColor(0xB2B2B2);  // turns ParentColor off
 }
@@ -60,44 +60,8 @@ void TovRadioButton::SetColorField(TColor& Field, TColor Value) {
   Invalidate();
 }
 
-void TovRadioButton::SetColorFocused(TColor Value) { SetColorField(FFocusedColor, Value); }
-void TovRadioButton::SetColorDown(TColor Value) { SetColorField(FDownColor, Value); }
 void TovRadioButton::SetColorDot(TColor Value) { SetColorField(FDotColor, Value); }
-void TovRadioButton::SetColorBorder(TColor Value) { SetColorField(FBorderColor, Value); }
 void TovRadioButton::SetFlatColor(TColor Value) { SetColorField(FFlatColor, Value); }
-
-void TovRadioButton::SetAdvField(TAdvColors& Field, TAdvColors Value) {
-  Field = Value > 100 ? 100 : Value;
-  ApplyAdvColors();
-  Invalidate();
-}
-
-void TovRadioButton::SetAdvColorFocused(TAdvColors Value) { SetAdvField(FAdvColorFocused, Value); }
-void TovRadioButton::SetAdvColorDown(TAdvColors Value) { SetAdvField(FAdvColorDown, Value); }
-void TovRadioButton::SetAdvColorBorder(TAdvColors Value) { SetAdvField(FAdvColorBorder, Value); }
-
-void TovRadioButton::SetUseAdvColors(bool Value) {
-  if (Value == FUseAdvColors) return;
-  FUseAdvColors = Value;
-  SetParentColor(Value);
-  ApplyAdvColors();
-  Invalidate();
-}
-
-void TovRadioButton::ApplyAdvColors() {
-  if (!FUseAdvColors) return;
-  FFocusedColor = ShadeColorByPercent(Color(), FFocusedColor, FAdvColorFocused, false);
-  FDownColor = ShadeColorByPercent(Color(), FDownColor, FAdvColorDown, true);
-  FBorderColor = ShadeColorByPercent(Color(), FBorderColor, FAdvColorBorder, true);
-}
-
-void TovRadioButton::AdvColorsChanged() {
-  if (FUseAdvColors) {
-    SetParentColor(true);
-    ApplyAdvColors();
-  }
-  Invalidate();
-}
 
 RECT TovRadioButton::GetCircleRect() const {
   const RECT R = ClientRect();

@@ -3,13 +3,14 @@
 // Checking one unchecks every other radio button of the same parent with the same GroupIndex
 // (0 is a group like any other); only the checked one of a group is a tab stop.
 
+#include "controls/ovAdvColors.h"
 #include "controls/ovControlUtilities.h"
 #include "controls/ovHoverTracker.h"
 #include "platform/ovWindow.h"
 
 #include <string>
 
-class TovRadioButton : public TCustomControl, private THoverTarget {
+class TovRadioButton : public TCustomControl, public TAdvColorSet, private THoverTarget {
 public:
   TovRadioButton();
   ~TovRadioButton() override;
@@ -29,25 +30,11 @@ public:
   // The parent's background instead of Color.
   bool Transparent() const noexcept { return FTransparent; }
   void SetTransparent(bool Value);
-  TColor ColorFocused() const noexcept { return FFocusedColor; }
-  void SetColorFocused(TColor Value);
-  TColor ColorDown() const noexcept { return FDownColor; }
-  void SetColorDown(TColor Value);
   TColor ColorDot() const noexcept { return FDotColor; }
   void SetColorDot(TColor Value);
-  TColor ColorBorder() const noexcept { return FBorderColor; }
-  void SetColorBorder(TColor Value);
   // The inside of the circle when neither focused nor hovered.
   TColor FlatColor() const noexcept { return FFlatColor; }
   void SetFlatColor(TColor Value);
-  TAdvColors AdvColorFocused() const noexcept { return FAdvColorFocused; }
-  void SetAdvColorFocused(TAdvColors Value);
-  TAdvColors AdvColorDown() const noexcept { return FAdvColorDown; }
-  void SetAdvColorDown(TAdvColors Value);
-  TAdvColors AdvColorBorder() const noexcept { return FAdvColorBorder; }
-  void SetAdvColorBorder(TAdvColors Value);
-  bool UseAdvColors() const noexcept { return FUseAdvColors; }
-  void SetUseAdvColors(bool Value);
 
   // The circle's box in client coordinates.
   RECT GetCircleRect() const;
@@ -89,25 +76,15 @@ protected:
 private:
   const TControl& HoverControl() const override { return *this; }
   void SetTabStop(bool Value);
-  void ApplyAdvColors();
-  void AdvColorsChanged();
   void SetColorField(TColor& Field, TColor Value);
-  void SetAdvField(TAdvColors& Field, TAdvColors Value);
 
-  bool FUseAdvColors = false;
-  TAdvColors FAdvColorFocused = 10;
-  TAdvColors FAdvColorDown = 10;
-  TAdvColors FAdvColorBorder = 50;
   bool FMouseInControl = false;
   bool FMouseIsDown = false;
   bool FFocusFlag = false;
   int FGroupIndex = 0;
   TRadioButtonLayout FLayout = radioLeft;
   bool FChecked = false;
-  TColor FFocusedColor = 0xDBDBDB;
-  TColor FDownColor = 0xDBDBDB;
   TColor FDotColor = clBlack;
-  TColor FBorderColor = clBlack;
   bool FTransparent = false;
   TColor FFlatColor = 0xDBDBDB;
 };

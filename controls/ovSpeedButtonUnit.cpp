@@ -31,7 +31,8 @@ THoverTracker& TovSpeedButton::HoverTracker() {
   return Tracker;
 }
 
-TovSpeedButton::TovSpeedButton(TWindow& Host) : TGraphicControl(Host) {
+TovSpeedButton::TovSpeedButton(TWindow& Host)
+    : TGraphicControl(Host), TAdvColorSet(*this, 0xE1EAEB, 0xC5D6D9, 0x8396A0) {
   HoverTracker().AddControl();
   SetBounds(0, 0, 25, 25);
   SetParentColor(true);
@@ -49,44 +50,8 @@ void TovSpeedButton::SetColorField(TColor& Field, TColor Value) {
   Invalidate();
 }
 
-void TovSpeedButton::SetColorFocused(TColor Value) { SetColorField(FFocusedColor, Value); }
-void TovSpeedButton::SetColorDown(TColor Value) { SetColorField(FDownColor, Value); }
-void TovSpeedButton::SetColorBorder(TColor Value) { SetColorField(FBorderColor, Value); }
 void TovSpeedButton::SetColorHighLight(TColor Value) { SetColorField(FColorHighlight, Value); }
 void TovSpeedButton::SetColorShadow(TColor Value) { SetColorField(FColorShadow, Value); }
-
-void TovSpeedButton::SetAdvField(TAdvColors& Field, TAdvColors Value) {
-  Field = Value > 100 ? 100 : Value;
-  ApplyAdvColors();
-  Invalidate();
-}
-
-void TovSpeedButton::SetAdvColorFocused(TAdvColors Value) { SetAdvField(FAdvColorFocused, Value); }
-void TovSpeedButton::SetAdvColorDown(TAdvColors Value) { SetAdvField(FAdvColorDown, Value); }
-void TovSpeedButton::SetAdvColorBorder(TAdvColors Value) { SetAdvField(FAdvColorBorder, Value); }
-
-void TovSpeedButton::SetUseAdvColors(bool Value) {
-  if (Value == FUseAdvColors) return;
-  FUseAdvColors = Value;
-  SetParentColor(Value);
-  ApplyAdvColors();
-  Invalidate();
-}
-
-void TovSpeedButton::ApplyAdvColors() {
-  if (!FUseAdvColors) return;
-  FFocusedColor = ShadeColorByPercent(Color(), FFocusedColor, FAdvColorFocused, false);
-  FDownColor = ShadeColorByPercent(Color(), FDownColor, FAdvColorDown, true);
-  FBorderColor = ShadeColorByPercent(Color(), FBorderColor, FAdvColorBorder, true);
-}
-
-void TovSpeedButton::AdvColorsChanged() {
-  if (FUseAdvColors) {
-    SetParentColor(true);
-    ApplyAdvColors();
-  }
-  Invalidate();
-}
 
 void TovSpeedButton::SetGroupIndex(int Value) {
   if (Value == FGroupIndex) return;

@@ -4,6 +4,7 @@
 // 100 ms timer, a raised or sunken bevel, and latching in groups. The arrows of the spin button
 // are speed buttons.
 
+#include "controls/ovAdvColors.h"
 #include "controls/ovControlUtilities.h"
 #include "controls/ovHoverTracker.h"
 #include "platform/ovForm.h"
@@ -12,7 +13,7 @@
 
 #include <functional>
 
-class TovSpeedButton : public TGraphicControl, private THoverTarget {
+class TovSpeedButton : public TGraphicControl, public TAdvColorSet, private THoverTarget {
 public:
   // A 25 x 25 button at (0, 0) of Host.
   explicit TovSpeedButton(TWindow& Host);
@@ -21,27 +22,12 @@ public:
   // Whether and when the face is filled.
   TTransparentMode TransparentMode() const noexcept { return FTransparent; }
   void SetTransparentMode(TTransparentMode Value);
-  // Face while hovered, while pressed; flat border; bevel colours. Color() (the host's while
-  // ParentColor is on, the start) is the face otherwise.
-  TColor ColorFocused() const noexcept { return FFocusedColor; }
-  void SetColorFocused(TColor Value);
-  TColor ColorDown() const noexcept { return FDownColor; }
-  void SetColorDown(TColor Value);
-  TColor ColorBorder() const noexcept { return FBorderColor; }
-  void SetColorBorder(TColor Value);
+  // Bevel colours. The face is ColorFocused while hovered, ColorDown while pressed, and Color()
+  // (the host's while ParentColor is on, the start) otherwise.
   TColor ColorHighLight() const noexcept { return FColorHighlight; }
   void SetColorHighLight(TColor Value);
   TColor ColorShadow() const noexcept { return FColorShadow; }
   void SetColorShadow(TColor Value);
-  TAdvColors AdvColorFocused() const noexcept { return FAdvColorFocused; }
-  void SetAdvColorFocused(TAdvColors Value);
-  TAdvColors AdvColorDown() const noexcept { return FAdvColorDown; }
-  void SetAdvColorDown(TAdvColors Value);
-  TAdvColors AdvColorBorder() const noexcept { return FAdvColorBorder; }
-  void SetAdvColorBorder(TAdvColors Value);
-  // Derives ColorFocused, ColorDown and ColorBorder from Color.
-  bool UseAdvColors() const noexcept { return FUseAdvColors; }
-  void SetUseAdvColors(bool Value);
 
   // Latching: with a GroupIndex a click toggles Down, and latching one releases the others of
   // the host with the same index; AllowAllUp lets the last one go up.
@@ -113,25 +99,15 @@ private:
   bool Inside(POINT At) const;
   void NotifyGroup();
   void ButtonPressed(const TovSpeedButton& Sender);
-  void ApplyAdvColors();
-  void AdvColorsChanged();
   void SetColorField(TColor& Field, TColor Value);
-  void SetAdvField(TAdvColors& Field, TAdvColors Value);
   void PaintGlyph(TCanvas& Canvas);
 
   TTransparentMode FTransparent = tmNone;
-  bool FUseAdvColors = false;
-  TAdvColors FAdvColorFocused = 10;
-  TAdvColors FAdvColorDown = 10;
-  TAdvColors FAdvColorBorder = 50;
   RECT FTextBounds{0, 0, 0, 0};
   POINT FGlyphPos{0, 0};
   TNumGlyphs FNumGlyphs = 1;
-  TColor FDownColor = 0xC5D6D9;
-  TColor FBorderColor = 0x8396A0;
   TColor FColorHighlight = 0xFFFFFF;
   TColor FColorShadow = 0x000000;
-  TColor FFocusedColor = 0xE1EAEB;
   int FGroupIndex = 0;
   TGdiBitmap FGlyph;
   bool FDown = false;
