@@ -7,6 +7,27 @@ TColor ColorToRGB(TColor Color) {
   return Color;
 }
 
+TGdiFont MakeFont(const std::wstring& Face, int PointSize, bool Bold) {
+  LOGFONTW Font{};
+  {
+    const TClientDC Screen(nullptr);
+    Font.lfHeight = -MulDiv(PointSize, GetDeviceCaps(Screen.Handle(), LOGPIXELSY), 72);
+  }
+  Font.lfWeight = Bold ? FW_BOLD : FW_NORMAL;
+  Font.lfCharSet = DEFAULT_CHARSET;
+  Font.lfQuality = DEFAULT_QUALITY;
+  lstrcpynW(Font.lfFaceName, Face.c_str(), LF_FACESIZE);
+  return TGdiFont(CreateFontIndirectW(&Font));
+}
+
+TGdiFont MakeFontVariant(HFONT Base, bool Bold) {
+  LOGFONTW Font{};
+  if (!Base || !GetObjectW(Base, sizeof(Font), &Font))
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(Font), &Font);
+  Font.lfWeight = Bold ? FW_BOLD : FW_NORMAL;
+  return TGdiFont(CreateFontIndirectW(&Font));
+}
+
 TMemoryDC::TMemoryDC(int Width, int Height)
     : FWidth(Width > 0 ? Width : 1), FHeight(Height > 0 ? Height : 1) {
   BITMAPINFO Info{};

@@ -47,6 +47,11 @@ using TGdiPen = TUniqueHandle<HPEN, TGdiObjectTraits<HPEN>>;
 using TGdiBitmap = TUniqueHandle<HBITMAP, TGdiObjectTraits<HBITMAP>>;
 using TGdiRegion = TUniqueHandle<HRGN, TGdiObjectTraits<HRGN>>;
 
+// A font of Face at PointSize points for the screen's resolution, bold or regular.
+TGdiFont MakeFont(const std::wstring& Face, int PointSize, bool Bold = false);
+// A font with Base's face, height and style, in bold or regular weight.
+TGdiFont MakeFontVariant(HFONT Base, bool Bold);
+
 // Selects Object into Dc for one scope and selects the previous object back at its end.
 class TSelectObject {
 public:
