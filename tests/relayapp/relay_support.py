@@ -123,6 +123,9 @@ def read_frame(sock):
     return exactly(size - 8)[:xml_size].decode("utf-8")
 
 
+KEEP_ALIVE = b"noop\\\\\r\n"  # what the relay sends an idle TCP sender
+
+
 class GlpClient:
     """One GLP sender over TCP; the relay answers each line with one or more CR LF lines."""
 
@@ -135,20 +138,26 @@ class GlpClient:
         return self.read(answers)
 
     def read(self, answers=1):
-        while self.buffer.count(b"\r\n") < answers:
+        """The next answers lines; the relay's keep-alive lines are skipped."""
+        while self.buffer.replace(KEEP_ALIVE, b"").count(b"\r\n") < answers:
             chunk = self.sock.recv(4096)
             if not chunk:
                 break
             self.buffer += chunk
-        cut = 0
-        for _ in range(answers):
-            found = self.buffer.find(b"\r\n", cut)
-            if found < 0:
-                cut = len(self.buffer)
+        lines = self.buffer.split(b"\r\n")
+        taken, rest = [], []
+        for i, line in enumerate(lines[:-1]):
+            if line + b"\r\n" == KEEP_ALIVE:
+                continue
+            if len(taken) < answers:
+                taken.append(line + b"\r\n")
+            else:
+                rest = lines[i:]
                 break
-            cut = found + 2
-        taken, self.buffer = self.buffer[:cut], self.buffer[cut:]
-        return taken
+        else:
+            rest = lines[-1:]
+        self.buffer = b"\r\n".join(rest)
+        return b"".join(taken)
 
     def close(self):
         self.sock.close()

@@ -1,0 +1,343 @@
+"""glprelay.exe end to end: the relay as a real process under Wine on its own X display, between
+GLP senders on TCP and on a pseudo-terminal COM port and the engine simulator, reporting to a
+monitoring service; its three shutdown paths and a second instance.
+
+The relay runs in a Wine prefix of its own: its single-instance mutex, settings file, log files
+and window position are per prefix, so nothing else of the test run can meet them."""
+import glob
+import os
+import random
+import select
+import subprocess
+import sys
+import time
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from relay_support import (DRIVER, RELAY, TIMEOUT, Checks, Engine, GlpClient, Monitor,  # noqa: E402
+                           free_port, wine_env)
+
+RUN_DIR = os.environ["WINE_RUN_DIR"] + "-glprelay"
+ENV = wine_env(RUN_DIR)
+WINE_RUN = os.environ["WINE_RUN"]
+PREFIX = os.path.join(RUN_DIR, "prefix")
+DATA = os.path.join(PREFIX, "drive_c", "ProgramData", "Kestrane", "Tamsolin", "relayapp")
+SETTINGS = os.path.join(DATA, "settings.ini")
+NO_COM_PORT = 250  # no device: the relay runs on TCP alone
+
+V_LINE = b"V\\6\\1\\\\\r\n"                 # resume channel 1
+V_DONE = b"*\r\n*V\\1\\\\\r\n"
+READ_5 = b"Y\\\xc5\xf8\\\\\r\n"              # direct keys: read take 5 on channel 1
+READ_13 = b"Y\\\xc1\xc3\xf8\\\\\r\n"         # read take 13, which the engine refuses below
+REFUSED_13 = b"E\\Executed: Take 13 does not exist\\\\\r\n"
+NOT_CONNECTED = b"E\\Command received, but not connected, Command is disposed.\\\\\r\n"
+STARTED = "*** Started Tamsolin GLP Relay v"
+ASK_SHUTDOWN = "Are you sure you want to shutdown the Tamsolin GLP Relay?"
+ASK_SECOND = "An instance of the GLP Relay is already running"
+
+
+def wine(args, timeout=TIMEOUT):
+    return subprocess.run([WINE_RUN] + args, env=ENV, capture_output=True, timeout=timeout)
+
+
+def driver(*args, timeout=TIMEOUT + 30):
+    result = wine([DRIVER, *args], timeout)
+    return result.returncode, result.stdout.decode("latin-1").strip()
+
+
+def write_settings(tcp_port, engine_port, com_port=NO_COM_PORT):
+    os.makedirs(DATA, exist_ok=True)
+    with open(SETTINGS, "w", newline="\r\n") as f:
+        f.write('<?xml version="1.0"?>\n<glp>\n'
+                f"  <port>{com_port}</port>\n  <tcpport>{tcp_port}</tcpport>\n"
+                f"  <tshost>127.0.0.1</tshost>\n  <tsport>{engine_port}</tsport>\n</glp>\n")
+
+
+def log_lines():
+    """Every line of the relay's log files, oldest file first, as (file, text after the tag)."""
+    lines = []
+    for path in sorted(glob.glob(os.path.join(DATA, "logs", "*.log")), key=os.path.getmtime):
+        with open(path, "rb") as f:
+            for raw in f.read().decode("utf-8", "replace").splitlines():
+                lines.append(raw.split("] ", 1)[1] if "] " in raw else raw)
+    return lines
+
+
+def index_of(lines, prefix, start=0):
+    for i in range(start, len(lines)):
+        if lines[i].startswith(prefix):
+            return i
+    return -1
+
+
+class Relay:
+    """glprelay.exe with a settings file written for this run."""
+
+    def __init__(self, engine_port, com_port=NO_COM_PORT, monitor=None):
+        self.tcp_port = free_port()
+        write_settings(self.tcp_port, engine_port, com_port)
+        self.log_before = len(log_lines())
+        args = [RELAY] + ([f"MONITORPORT:{monitor.port}"] if monitor else [])
+        self.process = subprocess.Popen([WINE_RUN] + args, env=ENV, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            rc, said = driver("wait")
+            if rc != 0:
+                raise RuntimeError(f"the relay's window did not show up: {said}")
+            self.client = self.connect()
+        except Exception:
+            self.process.kill()
+            raise
+
+    def connect(self):
+        end = time.time() + TIMEOUT
+        while True:
+            try:
+                return GlpClient(self.tcp_port)
+            except OSError:
+                if time.time() > end:
+                    raise
+                time.sleep(0.3)
+
+    def ask(self, line, answers=1):
+        return self.client.ask(line, answers)
+
+    def wait_for_answer(self, line, expected, answers=1, timeout=TIMEOUT):
+        """Sends line until the relay answers expected (the engine link comes and goes by
+        itself); the last answer."""
+        end = time.time() + timeout
+        while True:
+            got = self.ask(line, answers)
+            if got == expected or time.time() > end:
+                return got
+            time.sleep(0.3)
+
+    def new_log_lines(self):
+        return log_lines()[self.log_before:]
+
+    def wait_for_log(self, prefix, timeout=TIMEOUT):
+        """The new log lines once one starts with prefix (the log is written behind the relay's
+        back), or as they are when that takes too long."""
+        end = time.time() + timeout
+        while True:
+            lines = self.new_log_lines()
+            if index_of(lines, prefix) >= 0 or time.time() > end:
+                return lines
+            time.sleep(0.2)
+
+    def wait(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        """Ends the relay whatever its state (clean-up after a failed case)."""
+        try:
+            self.client.close()
+        except OSError:
+            pass
+        if self.process.poll() is None:
+            wine([RELAY, "-STOP"])
+            if self.wait() is None:
+                self.process.kill()
+
+
+def relay_case(*engine_options, monitor=False, com=False):
+    """Runs case(checks, relay, engine[, monitor][, line]) with a fresh engine and relay."""
+    def wrap(case):
+        def run(checks):
+            engine = Engine(*engine_options, env=ENV)
+            service = Monitor(env=ENV) if monitor else None
+            line = ComLine() if com else None
+            relay = None
+            try:
+                relay = Relay(engine.port, com_port=line.number if line else NO_COM_PORT,
+                              monitor=service)
+                extra = [x for x in (service, line) if x is not None]
+                case(checks, relay, engine, *extra)
+            finally:
+                if relay:
+                    relay.stop()
+                engine.end()
+                if service:
+                    service.end()
+                if line:
+                    line.close()
+        run.__name__ = case.__name__
+        return run
+    return wrap
+
+
+class ComLine:
+    """A pty whose slave is the COM port comN of the relay's prefix; the test holds the master."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        devices = os.path.join(PREFIX, "dosdevices")
+        while True:
+            self.number = random.randint(40, 250)
+            self.link = os.path.join(devices, f"com{self.number}")
+            try:
+                os.symlink(os.ttyname(self.slave), self.link)
+                break
+            except FileExistsError:
+                continue
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def read_until(self, expected, timeout=TIMEOUT):
+        data = b""
+        end = time.time() + timeout
+        while not data.endswith(expected) and time.time() < end:
+            ready, _, _ = select.select([self.master], [], [], 0.2)
+            if ready:
+                data += os.read(self.master, 4096)
+        return data
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+        if os.path.islink(self.link):
+            os.unlink(self.link)
+
+
+# ---- cases ----------------------------------------------------------------------------------
+
+
+@relay_case("--refuse=takeid=13")
+def relaying_over_tcp(checks, relay, engine):
+    checks.equal("a read over TCP is answered *", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
+    checks.equal("V line", relay.ask(V_LINE, 2), V_DONE)
+    checks.equal("a refused read gets the engine's error line", relay.ask(READ_13), REFUSED_13)
+    second = relay.connect()
+    checks.equal("a second sender at the same time", second.ask(READ_5), b"*\r\n")
+    second.close()
+    seen = engine.drain()
+    checks.true("the engine got the packets",
+                "glp reschan channel=0 -> reply 1 reschan done" in seen and
+                "glp readpage takeid=13 repeatedread=0 channel=1 -> reply 0 Take 13 does not exist"
+                in seen, seen)
+    logged = relay.wait_for_log("Executed: Take 13 does not exist")
+    checks.true("the log has the engine's refusal", "Executed: Take 13 does not exist" in logged, logged)
+
+    engine.send("stop")
+    engine.expect("stopped")
+    checks.equal("engine gone: not connected", relay.wait_for_answer(READ_5, NOT_CONNECTED),
+                 NOT_CONNECTED)
+    engine.send("start")
+    engine.expect("listening on")
+    checks.equal("engine back: answered again", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
+    checks.true("the relay reconnected",
+                len([s for s in engine.drain() if s.startswith("connected")]) >= 2, engine.seen)
+
+    checks.equal("shown at start", driver("visible"), (0, "visible=1"))
+    driver("close")
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline and driver("visible")[1] != "visible=0":
+        time.sleep(0.3)
+    checks.equal("closing hides it", driver("visible"), (0, "visible=0"))
+    checks.equal("still relaying with the window closed", relay.ask(READ_5), b"*\r\n")
+
+    before = len(log_lines())
+    second = subprocess.Popen([WINE_RUN, RELAY], env=ENV, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    checks.equal("a second instance asks", driver("answer", ASK_SECOND, "no"), (0, "answered"))
+    try:
+        checks.equal("No ends it with 0", second.wait(timeout=TIMEOUT), 0)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        checks.true("No ends it", False)
+    added = log_lines()[before:]
+    checks.equal("and it wrote no log line", [s for s in added if s.startswith(STARTED)], [])
+    checks.equal("the first goes on", relay.ask(READ_5), b"*\r\n")
+
+
+def no_engine(checks):
+    relay = Relay(free_port())  # nothing listens there
+    try:
+        checks.equal("without an engine the line is refused", relay.ask(V_LINE), NOT_CONNECTED)
+        logged = relay.wait_for_log("Command received, but not connected")
+        checks.true("and logged", index_of(logged, "Command received, but not connected") >= 0, logged)
+    finally:
+        relay.stop()
+
+
+@relay_case(com=True)
+def serial_line_answered_on_the_serial_port(checks, relay, engine, line):
+    checks.equal("engine connected", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
+    line.write(V_LINE)
+    checks.equal("answered on the serial port", line.read_until(V_DONE), V_DONE)
+    logged = relay.wait_for_log("Gateway ")
+    checks.true("the port was opened",
+                f"RS232 Port {line.number} was successfully opened." in logged and
+                "Gateway is up and running..." in logged, logged)
+
+
+def shutdown_path(name, trigger, reason):
+    @relay_case(monitor=True)
+    def case(checks, relay, engine, service):
+        checks.equal(f"{name}: relaying", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
+        checks.true(f"{name}: reported running",
+                    wait_for_packet(service, "<tsAppStatus>2<") is not None, service.seen[-5:])
+        trigger(checks, relay)
+        checks.equal(f"{name}: the process ends with 0", relay.wait(), 0)
+        checks.true(f"{name}: reported terminating",
+                    wait_for_packet(service, "<tsAppStatus>3<") is not None, service.seen[-5:])
+        statuses = [p.split("<tsAppStatus>", 1)[1][0] for p in service.packets() if "<tsAppStatus>" in p]
+        checks.equal(f"{name}: status reports in order", statuses, ["1", "2", "3"])
+        logged = relay.new_log_lines()
+        stopping = [i for i, s in enumerate(logged) if s.startswith("Shutting down the relay...")]
+        checks.true(f"{name}: log lines in order, the shutdown once",
+                    len(stopping) == 1 and 0 <= index_of(logged, STARTED) < index_of(logged, "Gateway ")
+                    < stopping[0] and logged[stopping[0]] == f"Shutting down the relay... ({reason})",
+                    logged)
+    case.__name__ = f"shutdown_by_{name}"
+    return case
+
+
+def wait_for_packet(service, part, timeout=TIMEOUT):
+    end = time.time() + timeout
+    while time.time() < end:
+        for packet in service.packets():
+            if part in packet:
+                return packet
+        time.sleep(0.2)
+    return None
+
+
+def by_end_of_session(checks, relay):
+    driver("endsession", "0")
+    checks.equal("an end of session with wParam 0 changes nothing", relay.ask(READ_5), b"*\r\n")
+    checks.true("end of session", driver("endsession", "1")[1].startswith("endsession"))
+
+
+def by_stop_request(checks, relay):
+    # Requests that are not the stop request, sent first, change nothing.
+    for args in (["copydata", "555", "-stop"], ["copydata", "556", "-STOP"],
+                 ["copydata", "555", "-STOPX"], ["copydata-raw", "555", "-STOP"],
+                 ["copydata-size", "555", "-STOP", "11"], ["copydata", "555", "-"]):
+        driver(*args)
+        checks.equal(f"still relaying after {args}", relay.ask(READ_5), b"*\r\n")
+    result = wine([RELAY, "-STOP"])
+    checks.equal("glprelay -STOP reports it stopped one", result.returncode, 0)
+
+
+def main():
+    checks = Checks()
+    start = subprocess.run([WINE_RUN, "--start"], env=ENV, capture_output=True, timeout=600)
+    checks.equal("the relay's own prefix and display", start.returncode, 0, start.stderr[-2000:])
+    try:
+        for case in (relaying_over_tcp, no_engine, serial_line_answered_on_the_serial_port,
+                     shutdown_path("end_of_session", by_end_of_session, "end of the Windows session"),
+                     shutdown_path("stop_request", by_stop_request, "stop request")):
+            checks.run(case)
+    finally:
+        subprocess.run([WINE_RUN, "--stop"], env=ENV, capture_output=True, timeout=TIMEOUT)
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,188 @@
+// Drives the running relay's windows for glprelay_test.py with the messages a user's actions and
+// the system send them. One action per run; it prints one line and ends with 0 when it was done,
+// 1 when the window or dialog it needs did not show up within the time limit.
+//
+//   wait [MS]                  waits for the main window; prints "window visible=0|1"
+//   visible                    prints "visible=0|1" (1 when the main window is shown)
+//   menu CAPTION               chooses the menu bar item with CAPTION (e.g. "S&hutdown...")
+//   answer TEXT yes|no [MS]    waits for a message box whose text starts with TEXT and presses
+//                              the button; prints "answered"
+//   dialog TEXT [MS]           only waits for that message box; prints "shown"
+//   close                      the window's close button (WM_CLOSE)
+//   endsession 0|1             WM_QUERYENDSESSION, then WM_ENDSESSION with that wParam; prints
+//                              "endsession query=N result=N"
+//   copydata DATA TEXT|-       WM_COPYDATA with dwData DATA and TEXT with its terminating zero;
+//                              "-" sends no data (null pointer, size 0); prints "result=N"
+//   copydata-raw DATA TEXT     the same without the terminating zero
+//   copydata-size DATA TEXT N  TEXT with its zero, but cbData N
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t* const RelayClass = L"TamsolinGLPRelay";
+constexpr DWORD DefaultWaitMs = 60000;
+
+HWND WaitForWindow(DWORD LimitMs) {
+  const ULONGLONG End = GetTickCount64() + LimitMs;
+  for (;;) {
+    if (HWND Window = FindWindowW(RelayClass, nullptr)) return Window;
+    if (GetTickCount64() > End) return nullptr;
+    Sleep(50);
+  }
+}
+
+// The command id of the item with Caption in Menu or one of its submenus; -1 when none.
+int FindMenuItem(HMENU Menu, const std::wstring& Caption) {
+  const int Count = GetMenuItemCount(Menu);
+  for (int i = 0; i < Count; ++i) {
+    wchar_t Text[256] = {};
+    MENUITEMINFOW Info{};
+    Info.cbSize = sizeof(Info);
+    Info.fMask = MIIM_STRING | MIIM_ID | MIIM_SUBMENU;
+    Info.dwTypeData = Text;
+    Info.cch = 255;
+    if (!GetMenuItemInfoW(Menu, static_cast<UINT>(i), TRUE, &Info)) continue;
+    if (Info.hSubMenu) {
+      const int Found = FindMenuItem(Info.hSubMenu, Caption);
+      if (Found >= 0) return Found;
+    } else if (Caption == Text) {
+      return static_cast<int>(Info.wID);
+    }
+  }
+  return -1;
+}
+
+struct TDialogSearch {
+  std::wstring Text;
+  HWND Found = nullptr;
+};
+
+BOOL CALLBACK FindStatic(HWND Child, LPARAM Param) {
+  auto* Search = reinterpret_cast<TDialogSearch*>(Param);
+  wchar_t Class[64] = {};
+  GetClassNameW(Child, Class, 64);
+  if (_wcsicmp(Class, L"Static") != 0) return TRUE;
+  const int Length = GetWindowTextLengthW(Child);
+  std::wstring Text(static_cast<size_t>(Length) + 1, L'\0');
+  GetWindowTextW(Child, Text.data(), Length + 1);
+  Text.resize(static_cast<size_t>(Length));
+  if (Text.compare(0, Search->Text.size(), Search->Text) == 0) {
+    Search->Found = GetParent(Child);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK FindDialog(HWND Window, LPARAM Param) {
+  wchar_t Class[64] = {};
+  GetClassNameW(Window, Class, 64);
+  if (wcscmp(Class, L"#32770") != 0) return TRUE;
+  EnumChildWindows(Window, FindStatic, Param);
+  return reinterpret_cast<TDialogSearch*>(Param)->Found == nullptr;
+}
+
+int Answer(const std::wstring& Text, const std::wstring& Button, DWORD LimitMs) {
+  const int Id = Button == L"yes" ? IDYES : Button == L"no" ? IDNO : 0;
+  const ULONGLONG End = GetTickCount64() + LimitMs;
+  TDialogSearch Search{Text};
+  while (!Search.Found) {
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&Search));
+    if (Search.Found) break;
+    if (GetTickCount64() > End) {
+      std::printf("no dialog\n");
+      return 1;
+    }
+    Sleep(50);
+  }
+  if (!Id) {
+    std::printf("shown\n");
+    return 0;
+  }
+  // What a click on the button sends to its dialog.
+  PostMessageW(Search.Found, WM_COMMAND, MAKEWPARAM(Id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(Search.Found, Id)));
+  std::printf("answered\n");
+  return 0;
+}
+
+LRESULT CopyData(HWND Window, ULONG_PTR Data, const void* Bytes, DWORD Size) {
+  COPYDATASTRUCT Copy{};
+  Copy.dwData = Data;
+  Copy.cbData = Size;
+  Copy.lpData = const_cast<void*>(Bytes);
+  DWORD_PTR Result = 0;
+  SendMessageTimeoutW(Window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&Copy), SMTO_NORMAL, 30000,
+                      &Result);
+  return static_cast<LRESULT>(Result);
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv || argc < 2) return 2;
+  const std::wstring Action = argv[1];
+  const std::vector<std::wstring> Args(argv + 2, argv + argc);
+  const auto LimitAt = [&](size_t Index) {
+    return Args.size() > Index ? static_cast<DWORD>(_wtoi(Args[Index].c_str())) : DefaultWaitMs;
+  };
+  if (Action == L"answer" && Args.size() >= 2) return Answer(Args[0], Args[1], LimitAt(2));
+  if (Action == L"dialog" && !Args.empty()) return Answer(Args[0], L"", LimitAt(1));
+  HWND Window = WaitForWindow(Action == L"visible" ? 0
+                              : Action == L"wait"  ? LimitAt(0)
+                                                   : DefaultWaitMs);
+  if (!Window) {
+    std::printf("no window\n");
+    return 1;
+  }
+  if (Action == L"wait") {
+    std::printf("window visible=%d\n", IsWindowVisible(Window) ? 1 : 0);
+  } else if (Action == L"visible") {
+    std::printf("visible=%d\n", IsWindowVisible(Window) ? 1 : 0);
+  } else if (Action == L"menu" && Args.size() == 1) {
+    const int Id = FindMenuItem(GetMenu(Window), Args[0]);
+    if (Id < 0) {
+      std::printf("no menu item\n");
+      return 1;
+    }
+    PostMessageW(Window, WM_COMMAND, MAKEWPARAM(Id, 0), 0);
+    std::printf("chosen %d\n", Id);
+  } else if (Action == L"close") {
+    PostMessageW(Window, WM_CLOSE, 0, 0);
+    std::printf("closed\n");
+  } else if (Action == L"endsession" && Args.size() == 1) {
+    const WPARAM Ending = _wtoi(Args[0].c_str()) ? TRUE : FALSE;
+    DWORD_PTR Query = 0, Result = 0;
+    SendMessageTimeoutW(Window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 30000, &Query);
+    SendMessageTimeoutW(Window, WM_ENDSESSION, Ending, 0, SMTO_NORMAL, 30000, &Result);
+    std::printf("endsession query=%d result=%d\n", static_cast<int>(Query),
+                static_cast<int>(Result));
+  } else if (Action.rfind(L"copydata", 0) == 0 && Args.size() >= 2) {
+    const ULONG_PTR Data = static_cast<ULONG_PTR>(_wtoi(Args[0].c_str()));
+    const std::wstring& Text = Args[1];
+    const DWORD WithZero = static_cast<DWORD>((Text.size() + 1) * sizeof(wchar_t));
+    LRESULT Result = 0;
+    if (Action == L"copydata" && Text == L"-")
+      Result = CopyData(Window, Data, nullptr, 0);
+    else if (Action == L"copydata")
+      Result = CopyData(Window, Data, Text.c_str(), WithZero);
+    else if (Action == L"copydata-raw")
+      Result = CopyData(Window, Data, Text.c_str(), WithZero - sizeof(wchar_t));
+    else if (Action == L"copydata-size" && Args.size() == 3)
+      Result = CopyData(Window, Data, Text.c_str(), static_cast<DWORD>(_wtoi(Args[2].c_str())));
+    else
+      return 2;
+    std::printf("result=%d\n", static_cast<int>(Result));
+  } else {
+    return 2;
+  }
+  return 0;
+}
