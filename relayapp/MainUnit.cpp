@@ -8,6 +8,7 @@
 #include "net/ovComPort.h"
 #include "relaycore/ConnectionUnit.h"
 #include "relaycore/GLPUnit.h"
+#include "relayapp/SettingsUnit.h"
 #include "relayapp/StopRequest.h"
 
 #include <shlobj.h>
@@ -232,6 +233,8 @@ void TfrmMain::PostHeartbeat() {
 void TfrmMain::ShutdownRelay(const std::wstring& Reason) {
   if (FShutDown) return;
   FShutDown = true;
+  // An open settings dialog ends at once, so no OK still queued can start the inputs again.
+  if (TfrmSettings* Dialog = SettingsDialog()) Dialog->SetModalResult(mrCancel);
   AddLogMessage(this, L"Shutting down the relay...", Reason);
   StopTestFacility();
   FGLP->DeInit();
@@ -268,8 +271,8 @@ void TfrmMain::UpdateSerialLabel() {
 
 void TfrmMain::actionSettingsExecute() {
   if (FShutDown) return;
-  AddLogMessage(this, L"The settings dialog is not part of this build yet", std::wstring());
-  if (FShutDown) return;
+  ShowSettingsDialog(*FGLP, *FConnection, Handle());
+  if (FShutDown) return;  // stopped while the dialog was open
   SaveSettings();
   UpdateTargetLabel();
   UpdateSerialLabel();

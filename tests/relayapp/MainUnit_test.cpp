@@ -246,7 +246,6 @@ TEST_F(MainFormTest, OnlyTheExactStopRequestStopsTheRelayAndOnlyOnce) {
   EXPECT_TRUE(Questions.empty());
   PumpUntil([] { return false; }, 300);
   EXPECT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
-  EXPECT_FALSE(HasLine(Form->LogLines(), L"The settings dialog is not part of this build yet"));
 }
 
 TEST_F(MainFormTest, EndOfSessionShutsDown) {

@@ -1,0 +1,469 @@
+#include "relayapp/SettingsUnit.h"
+
+#include "foundation/ovTools.h"
+#include "net/ovComPort.h"
+#include "net/ovWinsockTools.h"
+#include "relaycore/ConnectionUnit.h"
+#include "relaycore/GLPUnit.h"
+#include "relayapp/AutorunUnit.h"
+
+#include <optional>
+
+namespace {
+
+constexpr TColor FormColor = 10921638;
+constexpr TColor GroupColor = 11711154;
+constexpr TColor GroupTopColor = 10921638;
+constexpr TColor GroupBorderColor = 7500402;
+constexpr int SpinChangeDelayMs = 50;
+constexpr int ComPortCount = 127;
+constexpr int TamsolinEnginePort = 8001;
+constexpr int VantorEnginePort = 7791;
+// Below this a data time-out would cut lines that are merely slow; 0 switches it off.
+constexpr int MinimumDataTimeOut = 200;
+
+TfrmSettings* GSettingsDialog = nullptr;
+
+int DataTimeOutAtLeastMinimum(int Value) {
+  return Value > 0 && Value < MinimumDataTimeOut ? MinimumDataTimeOut : Value;
+}
+
+// Combo box items carry the value they stand for, so the order of the items does not matter.
+void AddValueItem(TovComboBox& Combo, const std::wstring& Text, int Value) {
+  const int Index = Combo.AddItem(Text);
+  Combo.Perform(CB_SETITEMDATA, Index, Value);
+}
+
+// Selects the item of Value; no item is selected when none has it.
+void SelectValue(TovComboBox& Combo, int Value) {
+  for (int Index = 0; Index < Combo.ItemCount(); ++Index) {
+    if (static_cast<int>(Combo.Perform(CB_GETITEMDATA, Index)) == Value) {
+      Combo.SetItemIndex(Index);
+      return;
+    }
+  }
+  Combo.SetItemIndex(-1);
+}
+
+// The value of the selected item; none without a selection.
+std::optional<int> SelectedValue(const TovComboBox& Combo) {
+  const int Index = Combo.ItemIndex();
+  if (Index < 0) return std::nullopt;
+  return static_cast<int>(SendMessageW(Combo.Handle(), CB_GETITEMDATA, Index, 0));
+}
+
+}  // namespace
+
+// What OK applies, read from the controls before anything is stopped. A list with no
+// selection (a setting that has no item, such as COM port 200 or a custom baud rate) is empty
+// here and keeps the current value.
+struct TfrmSettings::TValues {
+  TTargetDevice TargetDevice = tdTamsolin;
+  int32_t MachineID = 1;
+  bool IgnorePrimaryClear = false, IgnoreSecondaryClear = false, IgnoreLoadProject = false;
+  std::optional<int> RepeatedPageReads, DataFormat;
+  bool IgnoreChecksum = false;
+  std::optional<int> ComPort, BaudRate, DataBits, Parity, StopBits, FlowControl;
+  int32_t TCPPort = 9090;
+  bool SwapWriteFields = false;
+  std::wstring TamsolinHost;
+  int32_t TamsolinPort = TamsolinEnginePort;
+  int32_t TamsolinTimeout = 10000;
+  bool ForwardingEnabled = false;
+  std::wstring ForwardHost;
+  int32_t ForwardPort = 9090;
+  int32_t DataTimeOut = 0;
+  bool StripUnknownTakeID = true, ForceEnglish = true, ParseStyleCodes = false,
+       IgnoreItemNotFound = false, ZeroBasedVCommands = false, WaitForXferCommand = false;
+  bool MachineIDSetsChannel = false;
+};
+
+void TSpinEditWithExit::OnExit() {
+  TovSpinEditInteger::OnExit();
+  if (OnLeave) OnLeave(*this);
+}
+
+TfrmSettings::TfrmSettings(TGLP& GLP, TRemoteConnection& Connection, TAdminCheck IsAdmin)
+    : FGLP(GLP), FConnection(Connection), FIsAdmin(IsAdmin ? std::move(IsAdmin) : IsUserAdmin) {}
+
+TfrmSettings::~TfrmSettings() {
+  FLabels.clear();
+  Destroy();
+}
+
+bool TfrmSettings::Make(HWND Owner, int FontPointSize) {
+  {
+    const TClientDC Screen(nullptr);
+    FFont = MakeFont(L"Tahoma", FontPointSize);
+    // The dialog base units of the font, as the system's dialog manager measures them.
+    TCanvas Canvas(Screen.Handle());
+    Canvas.SetFont(FFont.Get());
+    const SIZE Letters = Canvas.TextExtent(L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    TEXTMETRICW Metrics{};
+    GetTextMetricsW(Screen.Handle(), &Metrics);
+    FBaseX = std::max(1L, (Letters.cx / 26 + 1) / 2);
+    FBaseY = std::max(1L, Metrics.tmHeight);
+  }
+  const int ClientWidth = MulDiv(392, FBaseX, 4), ClientHeight = MulDiv(260, FBaseY, 8);
+  if (!CreateForm(L"Tamsolin GLP Relay - Settings", ClientWidth, ClientHeight, Owner,
+                  WS_CAPTION | WS_SYSMENU))
+    return false;
+  if (Owner && (!IsWindowVisible(Owner) || IsIconic(Owner))) {
+    // A relay living in the tray has no window to centre on.
+    RECT Work{}, Frame{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &Work, 0);
+    GetWindowRect(Handle(), &Frame);
+    const int Width = Frame.right - Frame.left, Height = Frame.bottom - Frame.top;
+    SetWindowPos(Handle(), nullptr, Work.left + (Work.right - Work.left - Width) / 2,
+                 Work.top + (Work.bottom - Work.top - Height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  SetColor(FormColor);
+  SetFont(FFont.Get());
+  if (!MakeControls()) return false;
+  FormCreate();
+  return true;
+}
+
+TLabel& TfrmSettings::AddLabel(TWindow& Host, int Left, int Top, const std::wstring& Caption) {
+  FLabels.push_back(
+      std::make_unique<TLabel>(Host, MulDiv(Left, FBaseX, 4), MulDiv(Top, FBaseY, 8), Caption));
+  FLabels.back()->SetTransparent(true);
+  return *FLabels.back();
+}
+
+TLabel* TfrmSettings::FindLabel(const std::wstring& Caption) const {
+  for (const auto& Label : FLabels)
+    if (Label->Text() == Caption) return Label.get();
+  return nullptr;
+}
+
+// Every position and size below is in dialog units: x in quarters of the font's average
+// character width, y in eighths of its height.
+bool TfrmSettings::MakeControls() {
+  auto X = [&](int Units) { return MulDiv(Units, FBaseX, 4); };
+  auto Y = [&](int Units) { return MulDiv(Units, FBaseY, 8); };
+  bool Made = true;
+  auto Group = [&](TovGroupBox& Box, TWindow& Host, int L, int T, int W, int H,
+                   const std::wstring& Caption) {
+    Box.SetColor(GroupColor);
+    Box.SetColorTop(GroupTopColor);
+    Box.SetColorBorder(GroupBorderColor);
+    Made = Box.CreateIn(Host, X(L), Y(T), Caption, X(W), Y(H)) && Made;
+  };
+  auto Spin = [&](TSpinEditWithExit& Edit, TWindow& Host, int L, int T, int W, int Min, int Max,
+                  int Default) {
+    Made = Edit.CreateIn(Host, X(L), Y(T), X(W)) && Made;
+    Edit.SetMinValue(Min);
+    Edit.SetMaxValue(Max);
+    Edit.SetDefaultValue(Default);
+    Edit.SetValueForced(Default);
+    Edit.SetDelay(SpinChangeDelayMs);
+  };
+  auto Edit = [&](TovEdit& Field, TWindow& Host, int L, int T, int W) {
+    Made = Field.CreateIn(Host, X(L), Y(T), X(W)) && Made;
+  };
+  auto Combo = [&](TovComboBox& Box, TWindow& Host, int L, int T, int W) {
+    Made = Box.CreateIn(Host, X(L), Y(T), X(W), csDropDownList) && Made;
+  };
+  auto Check = [&](TovCheckBox& Box, TWindow& Host, int L, int T, int W,
+                   const std::wstring& Caption) {
+    Made = Box.CreateIn(Host, X(L), Y(T), Caption, X(W), Y(10)) && Made;
+  };
+  auto Radio = [&](TovRadioButton& Button, TWindow& Host, int L, int T, int W,
+                   const std::wstring& Caption) {
+    Made = Button.CreateIn(Host, X(L), Y(T), Caption, X(W), Y(10)) && Made;
+  };
+
+  if (!Tabs.CreateIn(*this, RECT{X(4), Y(4), X(388), Y(236)})) return false;
+  Tabs.SetTabWidth(MulDiv(100, FBaseY, 13));  // 100 pixels in the 8-point font
+  TTabSheet& Page1 = Tabs.AddPage(L"Settings 1");
+  TTabSheet& Page2 = Tabs.AddPage(L"Settings 2");
+
+  // Page 1, left column.
+  Group(gbTCP, Page1, 4, 4, 150, 30, L"GLP over TCP/IP");
+  AddLabel(gbTCP, 8, 15, L"Server Port:");
+  Spin(spinTCPPort, gbTCP, 66, 13, 50, 1, 65535, 9090);
+
+  Group(gbGLP, Page1, 4, 38, 150, 44, L"GLP");
+  AddLabel(gbGLP, 8, 15, L"Machine ID:");
+  Spin(spinMachineID, gbGLP, 66, 13, 40, 1, 255, 1);
+  Check(cbMachineIDSetsChannel, gbGLP, 8, 29, 136, L"Machine ID Sets Channel");
+
+  Group(gbTarget, Page1, 4, 86, 150, 88, L"Target Device");
+  AddLabel(gbTarget, 8, 13, L"Type:");
+  Radio(rbTamsolin, gbTarget, 66, 12, 80, L"Tamsolin Engine");
+  Radio(rbVantor, gbTarget, 66, 24, 80, L"Vantor Studio Engine");
+  AddLabel(gbTarget, 8, 40, L"Host:");
+  Edit(editHost, gbTarget, 66, 38, 76);
+  AddLabel(gbTarget, 8, 55, L"Port:");
+  Spin(spinHostPort, gbTarget, 66, 53, 50, 1, 65535, TamsolinEnginePort);
+  AddLabel(gbTarget, 8, 70, L"Reply Timeout:");
+  Spin(spinEngineTimeout, gbTarget, 66, 68, 36, 1, 60, 10);
+  AddLabel(gbTarget, 106, 70, L"seconds");
+
+  // Page 1, right column.
+  Group(gbRS232, Page1, 158, 4, 214, 104, L"GLP over RS232");
+  const std::pair<TovComboBox*, const wchar_t*> SerialRows[] = {
+      {&cbGPIComPort, L"Port:"},       {&cbGPIBaudRate, L"Baudrate:"},
+      {&cbGPIDatabits, L"Data Bits:"}, {&cbGPIParity, L"Parity:"},
+      {&cbGPIStopBits, L"Stop Bits:"}, {&cbGPIFlowControl, L"Flow Control:"}};
+  int Row = 12;
+  for (const auto& [Box, Caption] : SerialRows) {
+    AddLabel(gbRS232, 8, Row + 2, Caption);
+    Combo(*Box, gbRS232, 66, Row, 110);
+    Row += 15;
+  }
+
+  Group(gbMisc, Page1, 158, 112, 214, 96, L"Misc");
+  Check(cbAutoStart, gbMisc, 8, 12, 202, L"Start With Windows (Requires Admin To Change)");
+  Check(cbIgnorePrimaryClear, gbMisc, 8, 24, 202, L"Ignore Clear command for primary channel");
+  Check(cbIgnoreSecondaryClear, gbMisc, 8, 36, 202, L"Ignore Clear command for secondary channel");
+  Check(cbSwapWriteFields, gbMisc, 8, 48, 202, L"Swap Write command Source and Target fields");
+  Check(cbIgnoreLoadProject, gbMisc, 8, 60, 202, L"Ignore Load Project Command");
+  AddLabel(gbMisc, 8, 78, L"Repeated Page Reads:");
+  Combo(cbRepeatedPageReads, gbMisc, 86, 76, 80);
+
+  // Page 2.
+  Group(gbTimeOut, Page2, 4, 4, 170, 30, L"Incoming data timeout");
+  AddLabel(gbTimeOut, 8, 15, L"Milliseconds:");
+  Spin(spinTimeOut, gbTimeOut, 58, 13, 44, 0, 4000, 100);
+  AddLabel(gbTimeOut, 106, 15, L"(0 = disabled)");
+
+  Group(gbErrorDetection, Page2, 178, 4, 194, 30, L"Error Detection");
+  Check(cbIgnoreChecksum, gbErrorDetection, 8, 14, 180, L"Ignore Checksums");
+
+  Group(gbForwarding, Page2, 4, 38, 170, 60, L"GLP Target Forwarding");
+  Check(chkForwarding, gbForwarding, 8, 13, 156, L"Enable Forwarding");
+  AddLabel(gbForwarding, 8, 29, L"Host:");
+  Edit(editSlave, gbForwarding, 40, 27, 122);
+  AddLabel(gbForwarding, 8, 44, L"Port:");
+  Spin(spinSlavePort, gbForwarding, 40, 42, 50, 1, 65535, 9090);
+
+  Group(gbData, Page2, 4, 102, 368, 106, L"");
+  AddLabel(gbData, 8, 10, L"Incoming Data Format:");
+  Combo(cbDataFormat, gbData, 86, 8, 80);
+  Check(chkStripUnknownTakeID, gbData, 8, 26, 354, L"Strip Unknown Data From Take ID");
+  Check(cbForceEnglish, gbData, 8, 38, 354, L"Override locale and force US English encoding");
+  Check(cbParseStyleCodes, gbData, 8, 50, 354,
+        L"Parse font style commands (not compatible with UTF8 data)");
+  Check(cbVCommandsAreZeroBased, gbData, 8, 62, 354,
+        L"V\\6\\x\\\\ commands are zero-based.  (First framebuffer is zero rather than one)");
+  Check(cbWaitForXfer, gbData, 8, 74, 354, L"Y\\ reads to preview instead of program");
+  Check(cbIgnoreNotFound, gbData, 8, 86, 354,
+        L"Ignore \"item not found\" errors when the Take ID does not exist");
+
+  Made = tsButton1.CreateIn(*this, X(280), Y(242), L"&OK", X(50), Y(14)) && Made;
+  Made = tsButton2.CreateIn(*this, X(336), Y(242), L"&Cancel", X(50), Y(14)) && Made;
+  tsButton2.SetCancel(true);
+  SetCancelButton(&tsButton2);
+
+  tsButton1.OnClick = [this](TControl&) { tsButton1Click(); };
+  tsButton2.OnClick = [this](TControl&) { tsButton2Click(); };
+  rbTamsolin.OnClick = [this](TControl&) { rbTamsolinClick(); };
+  rbVantor.OnClick = [this](TControl&) { rbVantorClick(); };
+  spinTimeOut.OnLeave = [this](TControl&) { spinTimeOutExit(); };
+  cbAutoStart.OnChange = [this](TControl&) { cbAutoStartChange(); };
+  return Made;
+}
+
+void TfrmSettings::FormCreate() {
+  Tabs.SetActivePageIndex(0);
+  for (int Port = 1; Port <= ComPortCount; ++Port)
+    AddValueItem(cbGPIComPort, L"Comport " + std::to_wstring(Port), Port);
+  for (int Baud = br110; Baud <= br256000; ++Baud)
+    AddValueItem(cbGPIBaudRate, BaudRateToText(static_cast<TBaudRate>(Baud)), Baud);
+  for (int Bits = dbFive; Bits <= dbEight; ++Bits)
+    AddValueItem(cbGPIDatabits, DataBitsToText(static_cast<TDataBits>(Bits)), Bits);
+  for (int Parity = prNone; Parity <= prSpace; ++Parity)
+    AddValueItem(cbGPIParity, ParityToText(static_cast<TParityBits>(Parity)), Parity);
+  for (int Stop = sbOneStopBit; Stop <= sbTwoStopBits; ++Stop)
+    AddValueItem(cbGPIStopBits, StopBitsToText(static_cast<TStopBits>(Stop)), Stop);
+  for (int Flow : {fcHardware, fcSoftware, fcNone})
+    AddValueItem(cbGPIFlowControl, FlowControlToText(static_cast<TFlowControl>(Flow)), Flow);
+  AddValueItem(cbRepeatedPageReads, L"Restart", rprRestart);
+  AddValueItem(cbRepeatedPageReads, L"Continue", rprContinue);
+  AddValueItem(cbRepeatedPageReads, L"Ignore", rprIgnore);
+  AddValueItem(cbDataFormat, L"UTF-8", dfUTF8);
+  AddValueItem(cbDataFormat, L"UCS-2", dfUCS2);
+  AddValueItem(cbDataFormat, L"ASCII", dfASCII);
+  cbAutoStart.SetChecked(TAutorun::IsAutoRun(AutorunValueName));
+  cbAutoStart.SetEnabled(FIsAdmin());
+}
+
+void TfrmSettings::Fill() {
+  const TComPort& Port = FGLP.Comport();
+  (FGLP.TargetDevice() == tdMerrow ? rbVantor : rbTamsolin).SetChecked(true);
+  spinTCPPort.SetValueForced(FGLP.TCPPort());
+  spinMachineID.SetValueForced(FGLP.MachineID());
+  cbMachineIDSetsChannel.SetChecked(FGLP.MachineIDSetsChannel());
+  editHost.SetText(FGLP.TamsolinHost());
+  spinHostPort.SetValueForced(FGLP.TamsolinPort());
+  spinEngineTimeout.SetValueForced(FGLP.TamsolinTimeout() / 1000);
+  SelectValue(cbGPIComPort, Port.Port());
+  SelectValue(cbGPIBaudRate, Port.BaudRate());
+  SelectValue(cbGPIDatabits, Port.DataBits());
+  SelectValue(cbGPIParity, Port.Parity().Bits());
+  SelectValue(cbGPIStopBits, Port.StopBits());
+  SelectValue(cbGPIFlowControl, Port.FlowControl().FlowControl());
+  cbIgnorePrimaryClear.SetChecked(FGLP.IgnorePrimaryClear());
+  cbIgnoreSecondaryClear.SetChecked(FGLP.IgnoreSecondaryClear());
+  cbSwapWriteFields.SetChecked(FGLP.SwapWriteFields());
+  cbIgnoreLoadProject.SetChecked(FGLP.IgnoreLoadProject());
+  SelectValue(cbRepeatedPageReads, FGLP.RepeatedPageReads());
+  spinTimeOut.SetValueForced(FGLP.DataTimeOut());
+  cbIgnoreChecksum.SetChecked(FGLP.IgnoreChecksum());
+  chkForwarding.SetChecked(FGLP.ForwardingEnabled());
+  editSlave.SetText(FGLP.ForwardHost());
+  spinSlavePort.SetValueForced(FGLP.ForwardPort());
+  SelectValue(cbDataFormat, FGLP.IncomingDataFormat());
+  chkStripUnknownTakeID.SetChecked(FGLP.StripUnknownTakeID());
+  cbForceEnglish.SetChecked(FGLP.ForceEnglish());
+  cbParseStyleCodes.SetChecked(FGLP.ParseStyleCodes());
+  cbVCommandsAreZeroBased.SetChecked(FGLP.ZeroBasedVCommands());
+  cbWaitForXfer.SetChecked(FGLP.WaitForXferCommand());
+  cbIgnoreNotFound.SetChecked(FGLP.IgnoreItemNotFound());
+}
+
+void TfrmSettings::rbTamsolinClick() { spinHostPort.SetValueForced(TamsolinEnginePort); }
+
+void TfrmSettings::rbVantorClick() { spinHostPort.SetValueForced(VantorEnginePort); }
+
+void TfrmSettings::spinTimeOutExit() {
+  const int Value = spinTimeOut.Value();
+  if (DataTimeOutAtLeastMinimum(Value) != Value)
+    spinTimeOut.SetValueForced(DataTimeOutAtLeastMinimum(Value));
+}
+
+void TfrmSettings::cbAutoStartChange() {
+  if (cbAutoStart.Checked())
+    TAutorun::AddEntryToRegistry(AutorunValueName);
+  else
+    TAutorun::RemoveEntryFromRegistry(AutorunValueName);
+}
+
+TfrmSettings::TValues TfrmSettings::ReadControls() const {
+  TValues V;
+  V.TargetDevice = rbVantor.Checked() ? tdMerrow : tdTamsolin;
+  V.MachineID = spinMachineID.Value();
+  V.IgnorePrimaryClear = cbIgnorePrimaryClear.Checked();
+  V.IgnoreSecondaryClear = cbIgnoreSecondaryClear.Checked();
+  V.IgnoreLoadProject = cbIgnoreLoadProject.Checked();
+  V.RepeatedPageReads = SelectedValue(cbRepeatedPageReads);
+  V.DataFormat = SelectedValue(cbDataFormat);
+  V.IgnoreChecksum = cbIgnoreChecksum.Checked();
+  V.ComPort = SelectedValue(cbGPIComPort);
+  V.BaudRate = SelectedValue(cbGPIBaudRate);
+  V.DataBits = SelectedValue(cbGPIDatabits);
+  V.Parity = SelectedValue(cbGPIParity);
+  V.StopBits = SelectedValue(cbGPIStopBits);
+  V.FlowControl = SelectedValue(cbGPIFlowControl);
+  V.TCPPort = spinTCPPort.Value();
+  V.SwapWriteFields = cbSwapWriteFields.Checked();
+  V.TamsolinHost = editHost.Text();
+  V.TamsolinPort = spinHostPort.Value();
+  V.TamsolinTimeout = spinEngineTimeout.Value() * 1000;
+  V.ForwardingEnabled = chkForwarding.Checked();
+  V.ForwardHost = editSlave.Text();
+  V.ForwardPort = spinSlavePort.Value();
+  // OK by its accelerator leaves the focus where it is: the field's exit rule applies here too.
+  V.DataTimeOut = DataTimeOutAtLeastMinimum(spinTimeOut.Value());
+  V.StripUnknownTakeID = chkStripUnknownTakeID.Checked();
+  V.ForceEnglish = cbForceEnglish.Checked();
+  V.ParseStyleCodes = cbParseStyleCodes.Checked();
+  V.IgnoreItemNotFound = cbIgnoreNotFound.Checked();
+  V.ZeroBasedVCommands = cbVCommandsAreZeroBased.Checked();
+  V.WaitForXferCommand = cbWaitForXfer.Checked();
+  V.MachineIDSetsChannel = cbMachineIDSetsChannel.Checked();
+  return V;
+}
+
+bool TfrmSettings::ForwardingLoopback(const TValues& Values) const {
+  // Without forwarding, or without a target, nothing can loop back.
+  if (!Values.ForwardingEnabled || Values.ForwardHost.empty()) return false;
+  if (Values.ForwardPort != Values.TCPPort) return false;
+  uint32_t Address = INADDR_NONE;
+  ResolveHostAddress(Values.ForwardHost, Address);
+  std::string Name;
+  ReverseLookup(Name, Address, false);
+  const std::string LocalName = GetLocalHostName();
+  return (!LocalName.empty() && Name == LocalName) || IPToText(Address) == L"127.0.0.1";
+}
+
+void TfrmSettings::tsButton1Click() {
+  const TValues Values = ReadControls();
+  if (ForwardingLoopback(Values) &&
+      MessageBoxW(Handle(), L"Forwarding Loopback Detected, Continue?", L"Warning",
+                  MB_YESNO | MB_ICONWARNING) != IDYES)
+    return;
+  Apply(Values);
+  SetModalResult(mrOk);
+}
+
+void TfrmSettings::Apply(const TValues& V) {
+  TComPort& Port = FGLP.Comport();
+
+  FGLP.DeInit();
+  FGLP.SetTargetDevice(V.TargetDevice);
+  FGLP.SetMachineID(V.MachineID);
+  FGLP.SetIgnorePrimaryClear(V.IgnorePrimaryClear);
+  FGLP.SetIgnoreSecondaryClear(V.IgnoreSecondaryClear);
+  FGLP.SetIgnoreLoadProject(V.IgnoreLoadProject);
+  if (V.RepeatedPageReads)
+    FGLP.SetRepeatedPageReads(static_cast<TRepeatedPageReads>(*V.RepeatedPageReads));
+  if (V.DataFormat) FGLP.SetIncomingDataFormat(static_cast<TIncomingDataFormat>(*V.DataFormat));
+  FGLP.SetIgnoreChecksum(V.IgnoreChecksum);
+  if (V.ComPort) Port.SetPort(static_cast<uint16_t>(*V.ComPort));
+  if (V.BaudRate) Port.SetBaudRate(static_cast<TBaudRate>(*V.BaudRate));
+  if (V.DataBits) Port.SetDataBits(static_cast<TDataBits>(*V.DataBits));
+  if (V.Parity) Port.Parity().SetBits(static_cast<TParityBits>(*V.Parity));
+  if (V.StopBits) Port.SetStopBits(static_cast<TStopBits>(*V.StopBits));
+  if (V.FlowControl) Port.FlowControl().SetFlowControl(static_cast<TFlowControl>(*V.FlowControl));
+  FGLP.SetTCPPort(V.TCPPort);
+  FGLP.SetSwapWriteFields(V.SwapWriteFields);
+  FGLP.SetTamsolinHost(V.TamsolinHost);
+  FGLP.SetTamsolinPort(static_cast<uint16_t>(V.TamsolinPort));
+  FGLP.SetTamsolinTimeout(V.TamsolinTimeout);
+  FGLP.SetForwardingEnabled(V.ForwardingEnabled);
+  FGLP.SetForwardHost(V.ForwardHost);
+  FGLP.SetForwardPort(V.ForwardPort);
+  FGLP.SetDataTimeOut(V.DataTimeOut);
+  FGLP.SetStripUnknownTakeID(V.StripUnknownTakeID);
+  FGLP.SetForceEnglish(V.ForceEnglish);
+  FGLP.SetParseStyleCodes(V.ParseStyleCodes);
+  FGLP.SetIgnoreItemNotFound(V.IgnoreItemNotFound);
+  FGLP.SetZeroBasedVCommands(V.ZeroBasedVCommands);
+  FGLP.SetWaitForXferCommand(V.WaitForXferCommand);
+
+  FConnection.SetRemoteHost(FGLP.TamsolinHost());
+  FConnection.SetRemotePort(FGLP.TamsolinPort());
+  FConnection.SetTimeout(FGLP.TamsolinTimeout());
+  FConnection.SetRepeatedPageReads(FGLP.RepeatedPageReads());
+  // Its reconnect thread connects again, to the new endpoint.
+  FConnection.Client()->Close();
+
+  FGLP.SetMachineIDSetsChannel(V.MachineIDSetsChannel);
+  // Init restarts the external-update link too, on the new engine endpoint.
+  FGLP.Init();
+}
+
+void TfrmSettings::tsButton2Click() { SetModalResult(mrCancel); }
+
+TfrmSettings* SettingsDialog() { return GSettingsDialog; }
+
+TModalResult ShowSettingsDialog(TGLP& GLP, TRemoteConnection& Connection, HWND Owner,
+                                TAdminCheck IsAdmin) {
+  if (GSettingsDialog) {
+    if (GSettingsDialog->Handle()) SetForegroundWindow(GSettingsDialog->Handle());
+    return mrNone;
+  }
+  auto Dialog = std::make_unique<TfrmSettings>(GLP, Connection, std::move(IsAdmin));
+  GSettingsDialog = Dialog.get();
+  // Closing frees the dialog and forgets it, whatever ended it.
+  struct TForget {
+    ~TForget() { GSettingsDialog = nullptr; }
+  } Forget;
+  if (!Dialog->Make(Owner)) return mrCancel;
+  Dialog->Fill();
+  return Dialog->ShowModal();
+}
