@@ -1,0 +1,43 @@
+#include "platform/ovMemo.h"
+
+TovMemo::TovMemo() { SetColor(clWindow); }
+
+bool TovMemo::CreateIn(TWindow& Parent, int Left, int Top, int Width, int Height) {
+  TWindowParams Params;
+  Params.ClassName = L"EDIT";
+  Params.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | ES_MULTILINE |
+                 ES_AUTOVSCROLL | ES_READONLY | ES_NOHIDESEL;
+  Params.Parent = &Parent;
+  Params.Bounds = RECT{Left, Top, Left + Width, Top + Height};
+  if (!Create(Params)) return false;
+  // A log outgrows the system's default of 30000 characters.
+  Perform(EM_SETLIMITTEXT, 0, 0);
+  return true;
+}
+
+void TovMemo::AddLine(const std::wstring& Line) {
+  const std::wstring Text = Line + L"\r\n";
+  const LRESULT End = Perform(WM_GETTEXTLENGTH);
+  Perform(EM_SETSEL, static_cast<WPARAM>(End), End);
+  Perform(EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));
+  Perform(EM_SCROLLCARET);
+}
+
+int TovMemo::LineCount() const {
+  return static_cast<int>(SendMessageW(Handle(), EM_GETLINECOUNT, 0, 0));
+}
+
+bool TovMemo::OnReflected(TMessage& Message) {
+  if (Message.Msg != WM_CTLCOLOREDIT && Message.Msg != WM_CTLCOLORSTATIC) return false;
+  // Read-only edits ask with WM_CTLCOLORSTATIC and would otherwise get the dialog grey.
+  const TColor Background = ColorToRGB(Color());
+  if (!FBrush || FBrushColor != Background) {
+    FBrushColor = Background;
+    FBrush.Reset(CreateSolidBrush(Background));
+  }
+  const HDC Dc = reinterpret_cast<HDC>(Message.WParam);
+  SetBkColor(Dc, Background);
+  SetTextColor(Dc, ColorToRGB(Enabled() ? FontColor() : clGrayText));
+  Message.Result = reinterpret_cast<LRESULT>(FBrush.Get());
+  return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// A read-only multi-line memo over the system's EDIT for log lines: lines are appended at the
+// end and scrolled into view, the text has no length limit but memory, and the background is
+// the control's Color. Its vertical bar is an ordinary WS_VSCROLL bar, so a skinned scroll
+// bar component can take it over.
+
+#include "platform/ovGdi.h"
+#include "platform/ovWindow.h"
+
+#include <string>
+
+class TovMemo : public TWindow {
+public:
+  TovMemo();
+  ~TovMemo() override { Destroy(); }
+
+  // The window in Parent at (Left, Top), a tab stop with a one-pixel border.
+  bool CreateIn(TWindow& Parent, int Left, int Top, int Width, int Height);
+
+  // Appends Line and a line break, then shows the end. Line may hold line breaks itself.
+  void AddLine(const std::wstring& Line);
+  void Clear() { SetText(L""); }
+  // The number of lines the edit shows, the empty one after the last break included.
+  int LineCount() const;
+
+protected:
+  bool OnReflected(TMessage& Message) override;
+  void OnEnabledChanged() override { Invalidate(); }
+
+private:
+  TGdiBrush FBrush;
+  TColor FBrushColor = 0;
+};
