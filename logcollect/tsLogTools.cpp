@@ -175,3 +175,20 @@ std::wstring FormatDateTimeLocale(const std::wstring& Format, const SYSTEMTIME& 
   }
   return result;
 }
+
+void ReadSiteArguments(const std::vector<std::wstring>& Args, std::wstring& Station,
+                       std::wstring& Desc) {
+  for (const std::wstring& Arg : Args) {
+    if (Arg.size() < 2) continue;
+    std::wstring Lower = Arg;
+    CharLowerBuffW(Lower.data(), static_cast<DWORD>(Lower.size()));
+    if (Lower.compare(1, 8, L"station=") == 0) Station = Arg.substr(9);
+    if (Lower.compare(1, 5, L"desc=") == 0) Desc = Arg.substr(6);
+  }
+}
+
+std::wstring ShellFolderArgument(const std::wstring& Folder) {
+  std::wstring Path = Folder;
+  if (Path.size() > 1 && Path.back() == L'\\' && Path[Path.size() - 2] != L':') Path.pop_back();
+  return L"\"" + Path + L"\"";
+}

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The error the collector raises; ClassName is what the console front end prints before the
 // message.
@@ -35,3 +36,13 @@ std::wstring SanitizeFileName(const std::wstring& Text);
 // Formats Time with the runtime's date-time tokens (yyyy, yy, mmm, mm, ddd, dd, hh, nn, ss)
 // in the user's locale: "/" and ":" become the locale's date and time separators.
 std::wstring FormatDateTimeLocale(const std::wstring& Format, const SYSTEMTIME& Time);
+
+// The windowed collector's command line: an argument (the program path included) whose
+// lower-cased text has "station=" or "desc=" from its second character on gives the station
+// or the description, in the letter case typed; the last such argument wins.
+void ReadSiteArguments(const std::vector<std::wstring>& Args, std::wstring& Station,
+                       std::wstring& Desc);
+
+// Folder in double quotes as one command-line argument for Explorer, without the trailing
+// backslash that would escape the closing quote (a drive root keeps it).
+std::wstring ShellFolderArgument(const std::wstring& Folder);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 struct TSanitizeCase {
   const wchar_t* Text;
@@ -79,4 +83,41 @@ TEST(FormatDateTimeLocale, RuntimeTokensInTheUsersLocale) {
   if (std::wstring(day) == L"Tue" && std::wstring(month) == L"Mar") {
     EXPECT_EQ(FormatDateTimeLocale(L"ddd mmm dd yy hh_mm_ss", t), L"Tue Mar 05 24 14_03_09");
   }
+}
+
+TEST(ReadSiteArguments, SecondCharacterOnLastMatchWins) {
+  struct Case {
+    std::vector<std::wstring> Args;
+    std::wstring Station, Desc;
+  } Cases[] = {
+      {{L"C:\\x\\tracepack.exe", L"/station=WXYZ", L"-DESC=CG1"}, L"WXYZ", L"CG1"},
+      {{L"tracepack.exe", L"-Station=Ab Cd"}, L"Ab Cd", L""},
+      {{L"tracepack.exe", L"xstation=a", L"/station=B", L"+station=c"}, L"c", L""},
+      {{L"tracepack.exe", L"station=a", L"//station=b", L"/desc", L"desc=x"}, L"", L""},
+      {{L"tracepack.exe", L"/station=", L"", L"/", L"/desc=a=b"}, L"", L"a=b"},
+      {{L"/station=FromPath"}, L"FromPath", L""},
+  };
+  for (const Case& C : Cases) {
+    std::wstring Station, Desc;
+    ReadSiteArguments(C.Args, Station, Desc);
+    EXPECT_EQ(Station, C.Station) << C.Args.back();
+    EXPECT_EQ(Desc, C.Desc) << C.Args.back();
+  }
+}
+
+TEST(ShellFolderArgument, OneQuotedArgumentWithoutEscapingBackslash) {
+  EXPECT_EQ(ShellFolderArgument(L"C:\\ProgramData\\Kestrane\\Tamsolin\\tsLogTool\\"),
+            L"\"C:\\ProgramData\\Kestrane\\Tamsolin\\tsLogTool\"");
+  EXPECT_EQ(ShellFolderArgument(L"C:\\Program Files\\Log Tool\\"),
+            L"\"C:\\Program Files\\Log Tool\"");
+  EXPECT_EQ(ShellFolderArgument(L"C:\\"), L"\"C:\\\"");
+  EXPECT_EQ(ShellFolderArgument(L"D:\\logs"), L"\"D:\\logs\"");
+  // The way the shell splits a command line gives back the folder as one argument.
+  int Count = 0;
+  const std::wstring Line =
+      L"explorer.exe " + ShellFolderArgument(L"C:\\Program Files\\Log Tool\\");
+  LPWSTR* Args = CommandLineToArgvW(Line.c_str(), &Count);
+  ASSERT_EQ(Count, 2);
+  EXPECT_STREQ(Args[1], L"C:\\Program Files\\Log Tool");
+  LocalFree(Args);
 }
