@@ -7,9 +7,9 @@
 #include "relayapp/MainUnit.h"
 #include "relaycore/ConnectionUnit.h"
 #include "relaycore/GLPUnit.h"
-#include "relaycore/support/FakeEngine.h"
 #include "relaycore/support/GLPSender.h"
 #include "support/DialogDriver.h"
+#include "support/FakeRelayEngine.h"
 #include "support/MessagePump.h"
 #include "support/WindowPixels.h"
 
@@ -403,24 +403,27 @@ TEST_F(SettingsDialogTest, TheLayoutScalesWithTheFont) {
   }
 }
 
-TEST_F(SettingsDialogTest, ANewEngineEndpointTakesTheNextCommand) {
-  TFakeEngine First, Second;
+TEST_F(SettingsDialogTest, ANewEngineEndpointTakesTheNextCommandAndTheExternalUpdateLink) {
+  TFakeRelayEngine First, Second;
   GLP.SetOnBeforeCommand([&](TGLP*) { Connection.BeforeCommand(); });
   GLP.SetOnCommand(
       [&](TGLP*, PCommandRecord Command) { Connection.AddCommand(std::move(Command)); });
   GLP.SetOnAfterCommand([&](TGLP*, std::wstring& Reply) { Reply = Connection.AfterCommand(); });
+  GLP.DeInit();
   GLP.SetTamsolinHost(L"127.0.0.1");
   GLP.SetTamsolinPort(First.Port());
+  GLP.Init();
   Connection.SetRemoteHost(L"127.0.0.1");
   Connection.SetRemotePort(First.Port());
   Connection.Start();
   ASSERT_TRUE(WaitUntil([&] { return Connection.Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return First.Count(L"glpx", L"register") == 1; }));
   {
     TSender Sender(TcpPort);
     ASSERT_TRUE(Sender.Send("V\\6\\1\\\\\r\n"));
     EXPECT_EQ(Sender.Lines(1).substr(0, 3), "*\r\n");
   }
-  EXPECT_EQ(First.PacketCount(), 1u);
+  EXPECT_EQ(First.Count(L"glp"), 1u);
 
   TDialogDriver Driver;
   Driver.Do([&] {
@@ -429,14 +432,16 @@ TEST_F(SettingsDialogTest, ANewEngineEndpointTakesTheNextCommand) {
     PostAltChar(DialogWindow(), L'o');
   });
   EXPECT_EQ(Show(Driver), mrOk);
-  ASSERT_TRUE(WaitUntil([&] { return Second.Connections() == 1 && Connection.Connected(); }));
+  EXPECT_TRUE(WaitUntil([&] { return Second.Count(L"glpx", L"register") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Connection.Connected(); }));
   {
     TSender Sender(TcpPort);  // the restarted server
     ASSERT_TRUE(Sender.Send("V\\6\\2\\\\\r\n"));
     EXPECT_EQ(Sender.Lines(1).substr(0, 3), "*\r\n");
   }
-  EXPECT_EQ(First.PacketCount(), 1u);
-  EXPECT_EQ(Second.PacketCount(), 1u);
+  EXPECT_EQ(Second.Count(L"glp"), 1u);
+  EXPECT_EQ(First.Count(L"glp"), 1u);
+  EXPECT_EQ(First.Count(L"glpx", L"register"), 1u);
   Connection.Stop();
 }
 
