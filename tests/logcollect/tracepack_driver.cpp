@@ -1,0 +1,305 @@
+// Test helper: drives a running tracepack window from outside its process, the way a user and
+// an accessibility tool would, and prints what it finds as "name=value" lines (UTF-8).
+//   tracepack_driver wait                  waits for the window and its first paint
+//   tracepack_driver state                 buttons, proxy fields, site fields, progress, memo
+//   tracepack_driver type ID TEXT          focuses control ID by a click, then sets its text
+//   tracepack_driver click ID              BM_CLICK on a button, back when its handler returned
+//   tracepack_driver mouse ID              a left click in the middle of control ID
+//   tracepack_driver key ID VK             focuses control ID (no click), presses and releases VK
+//   tracepack_driver watch SECONDS         while work runs: progress values, answer times,
+//                                          repaints; ends when "Collect Logs" is enabled again
+//   tracepack_driver box SECONDS           waits for a message box, prints it, presses OK
+//   tracepack_driver idle SECONDS          waits until no box is shown and "Collect Logs" is
+//   enabled tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit
+//   code
+// The ids are those of TMainFormControlId.
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t* const TitlePrefix = L"Tamsolin Log Collector - v";
+const int idButtonCollect = 130;
+const int idProgress = 141;
+
+void Print(const std::wstring& Text) {
+  const int Size = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string Bytes(static_cast<size_t>(Size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), -1, Bytes.data(), Size, nullptr, nullptr);
+  std::fputs(Bytes.c_str(), stdout);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
+
+std::wstring Escaped(const std::wstring& Text) {
+  std::wstring Out;
+  for (wchar_t C : Text) {
+    if (C == L'\r')
+      Out += L"\\r";
+    else if (C == L'\n')
+      Out += L"\\n";
+    else
+      Out += C;
+  }
+  return Out;
+}
+
+BOOL CALLBACK AddWindow(HWND Window, LPARAM List) {
+  reinterpret_cast<std::vector<HWND>*>(List)->push_back(Window);
+  return TRUE;
+}
+
+std::vector<HWND> TopWindows() {
+  std::vector<HWND> List;
+  EnumWindows(AddWindow, reinterpret_cast<LPARAM>(&List));
+  return List;
+}
+
+std::vector<HWND> ChildWindows(HWND Parent) {
+  std::vector<HWND> List;
+  EnumChildWindows(Parent, AddWindow, reinterpret_cast<LPARAM>(&List));
+  return List;
+}
+
+std::wstring ClassOf(HWND Window) {
+  wchar_t Class[64] = {};
+  GetClassNameW(Window, Class, 64);
+  return Class;
+}
+
+HWND FindMainWindow() {
+  for (HWND Window : TopWindows()) {
+    wchar_t Title[256] = {};
+    GetWindowTextW(Window, Title, 256);
+    if (IsWindowVisible(Window) && wcsncmp(Title, TitlePrefix, wcslen(TitlePrefix)) == 0)
+      return Window;
+  }
+  return nullptr;
+}
+
+HWND Control(HWND Main, int Id) {
+  for (HWND Window : ChildWindows(Main))
+    if (GetDlgCtrlID(Window) == Id) return Window;
+  return nullptr;
+}
+
+std::wstring TextOf(HWND Window) {
+  DWORD_PTR Length = 0;
+  SendMessageTimeoutW(Window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &Length);
+  std::wstring Text(Length + 1, L'\0');
+  DWORD_PTR Got = 0;
+  SendMessageTimeoutW(Window, WM_GETTEXT, Text.size(), reinterpret_cast<LPARAM>(Text.data()),
+                      SMTO_NORMAL, 10000, &Got);
+  Text.resize(Got);
+  return Text;
+}
+
+HWND FocusOf(HWND Main) {
+  GUITHREADINFO Info{};
+  Info.cbSize = sizeof(Info);
+  GetGUIThreadInfo(GetWindowThreadProcessId(Main, nullptr), &Info);
+  return Info.hwndFocus;
+}
+
+bool WaitFor(DWORD Milliseconds, const auto& Done) {
+  const ULONGLONG End = GetTickCount64() + Milliseconds;
+  while (!Done()) {
+    if (GetTickCount64() > End) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+void ClickAt(HWND Window) {
+  RECT R;
+  GetClientRect(Window, &R);
+  const LPARAM At = MAKELPARAM((R.right - R.left) / 2, (R.bottom - R.top) / 2);
+  PostMessageW(Window, WM_LBUTTONDOWN, MK_LBUTTON, At);
+  PostMessageW(Window, WM_LBUTTONUP, 0, At);
+}
+
+int Fail(const std::wstring& Why) {
+  Print(L"error=" + Why);
+  return 1;
+}
+
+void PrintState(HWND Main) {
+  auto Enabled = [&](int Id) { return IsWindowEnabled(Control(Main, Id)) ? L"1" : L"0"; };
+  Print(std::wstring(L"collect=") + Enabled(130));
+  Print(std::wstring(L"upload=") + Enabled(131));
+  Print(std::wstring(L"explore=") + Enabled(132));
+  Print(std::wstring(L"proxyhost_enabled=") + Enabled(111));
+  Print(std::wstring(L"proxyport_enabled=") + Enabled(112));
+  const wchar_t* Names[] = {L"desc", L"station", L"contact", L"email", L"phone", L"time"};
+  for (int I = 0; I < 6; ++I) Print(Names[I] + std::wstring(L"=") + TextOf(Control(Main, 101 + I)));
+  Print(L"proxyhost=" + TextOf(Control(Main, 111)));
+  Print(L"proxyport=" + TextOf(Control(Main, 112)));
+  Print(L"ntp=" + TextOf(Control(Main, 113)));
+  const HWND Bar = Control(Main, idProgress);
+  // The range by the return value: a pointer in lParam would not reach another process.
+  Print(L"progress=" + std::to_wstring(SendMessageW(Bar, PBM_GETPOS, 0, 0)));
+  Print(L"progress_max=" + std::to_wstring(SendMessageW(Bar, PBM_GETRANGE, FALSE, 0)));
+  Print(L"caption=" + TextOf(Main));
+  Print(L"memo=" + Escaped(TextOf(Control(Main, 140))));
+}
+
+// Polls while work runs. Every poll goes through the window's thread with a time-out, so a
+// window that stops answering shows as a long answer time.
+void Watch(HWND Main, DWORD Seconds) {
+  const HWND Bar = Control(Main, idProgress);
+  const HWND Collect = Control(Main, idButtonCollect);
+  std::vector<int> Seen;
+  ULONGLONG LongestAnswer = 0;
+  int Repaints = 0, RepaintChecks = 0;
+  bool SawBusy = false;
+  const ULONGLONG Begin = GetTickCount64();
+  const ULONGLONG End = Begin + Seconds * 1000ULL;
+  ULONGLONG NextRepaintCheck = 0;
+  while (GetTickCount64() < End) {
+    const ULONGLONG Start = GetTickCount64();
+    DWORD_PTR Position = 0;
+    if (!SendMessageTimeoutW(Bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 30000, &Position)) break;
+    LongestAnswer = std::max(LongestAnswer, GetTickCount64() - Start);
+    if (Seen.empty() || Seen.back() != static_cast<int>(Position))
+      Seen.push_back(static_cast<int>(Position));
+    const bool Busy = !IsWindowEnabled(Collect);
+    SawBusy = SawBusy || Busy;
+    if (Busy && GetTickCount64() >= NextRepaintCheck) {
+      // Invalidate the whole window; a window that paints while it works validates it again.
+      RedrawWindow(Main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+      ++RepaintChecks;
+      if (WaitFor(5000, [&] { return !GetUpdateRect(Main, nullptr, FALSE); })) ++Repaints;
+      NextRepaintCheck = GetTickCount64() + 500;
+    }
+    if (!Busy && (SawBusy || GetTickCount64() - Begin > 3000)) break;  // done, or over already
+    Sleep(10);
+  }
+  std::wstring List;
+  for (int Value : Seen) List += (List.empty() ? L"" : L",") + std::to_wstring(Value);
+  Print(L"positions=" + List);
+  Print(L"saw_busy=" + std::to_wstring(SawBusy));
+  Print(L"longest_answer_ms=" + std::to_wstring(LongestAnswer));
+  Print(L"repaint_checks=" + std::to_wstring(RepaintChecks));
+  Print(L"repaints=" + std::to_wstring(Repaints));
+}
+
+HWND FindBox(HWND Main) {
+  std::vector<HWND> List;
+  EnumThreadWindows(GetWindowThreadProcessId(Main, nullptr), AddWindow,
+                    reinterpret_cast<LPARAM>(&List));
+  for (HWND Window : List)
+    if (ClassOf(Window) == L"#32770" && IsWindowVisible(Window)) return Window;
+  return nullptr;
+}
+
+int Box(HWND Main, DWORD Seconds) {
+  HWND Dialog = nullptr;
+  if (!WaitFor(Seconds * 1000, [&] { return (Dialog = FindBox(Main)) != nullptr; }))
+    return Fail(L"no message box");
+  std::wstring Text;
+  for (HWND Window : ChildWindows(Dialog))
+    if (_wcsicmp(ClassOf(Window).c_str(), L"Static") == 0 && GetDlgCtrlID(Window) == 0xFFFF)
+      Text = TextOf(Window);
+  Print(L"box_caption=" + TextOf(Dialog));
+  Print(L"box_text=" + Escaped(Text));
+  Print(std::wstring(L"box_owner_is_main=") + (GetWindow(Dialog, GW_OWNER) == Main ? L"1" : L"0"));
+  PostMessageW(Dialog, WM_COMMAND, IDOK, 0);
+  WaitFor(10000, [&] { return !IsWindow(Dialog); });
+  return 0;
+}
+
+int Close(HWND Main) {
+  DWORD Process = 0;
+  GetWindowThreadProcessId(Main, &Process);
+  HANDLE Handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Process);
+  PostMessageW(Main, WM_CLOSE, 0, 0);
+  if (!Handle) return Fail(L"cannot open the process");
+  const DWORD Waited = WaitForSingleObject(Handle, 60000);
+  DWORD Code = 0;
+  GetExitCodeProcess(Handle, &Code);
+  CloseHandle(Handle);
+  if (Waited != WAIT_OBJECT_0) return Fail(L"still running");
+  Print(L"exit=" + std::to_wstring(Code));
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int Count = 0;
+  LPWSTR* Args = CommandLineToArgvW(GetCommandLineW(), &Count);
+  if (!Args || Count < 2) return 2;
+  const std::wstring Command = Args[1];
+  auto Arg = [&](int I) { return I < Count ? std::wstring(Args[I]) : std::wstring(); };
+  HWND Main = nullptr;
+  if (!WaitFor(Command == L"wait" ? 90000 : 10000, [&] { return (Main = FindMainWindow()); }))
+    return Fail(L"no window");
+  if (Command == L"wait") {
+    WaitFor(10000, [&] { return !GetUpdateRect(Main, nullptr, FALSE); });
+    int Windows = 0;  // a window left from an earlier run would take the commands
+    for (HWND Window : TopWindows()) {
+      wchar_t Title[256] = {};
+      GetWindowTextW(Window, Title, 256);
+      if (IsWindowVisible(Window) && wcsncmp(Title, TitlePrefix, wcslen(TitlePrefix)) == 0)
+        ++Windows;
+    }
+    Print(L"windows=" + std::to_wstring(Windows));
+    Print(L"ready=1");
+    return 0;
+  }
+  if (Command == L"state") {
+    PrintState(Main);
+    return 0;
+  }
+  if (Command == L"type") {
+    const HWND Target = Control(Main, _wtoi(Arg(2).c_str()));
+    ClickAt(Target);
+    if (!WaitFor(10000, [&] { return FocusOf(Main) == Target; })) return Fail(L"no focus");
+    SendMessageW(Target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Arg(3).c_str()));
+    return 0;
+  }
+  if (Command == L"click") {
+    const HWND Button = Control(Main, _wtoi(Arg(2).c_str()));
+    if (!IsWindowEnabled(Button)) return Fail(L"button disabled");
+    DWORD_PTR Result = 0;
+    if (!SendMessageTimeoutW(Button, BM_CLICK, 0, 0, SMTO_NORMAL, 60000, &Result))
+      return Fail(L"no answer to the click");
+    Print(L"clicked=1");
+    return 0;
+  }
+  if (Command == L"idle") {
+    const HWND Collect = Control(Main, idButtonCollect);
+    if (!WaitFor(static_cast<DWORD>(_wtoi(Arg(2).c_str())) * 1000,
+                 [&] { return !FindBox(Main) && IsWindowEnabled(Collect); }))
+      return Fail(L"still busy");
+    return 0;
+  }
+  if (Command == L"mouse") {
+    ClickAt(Control(Main, _wtoi(Arg(2).c_str())));
+    return 0;
+  }
+  if (Command == L"key") {
+    const HWND Target = Control(Main, _wtoi(Arg(2).c_str()));
+    if (FocusOf(Main) != Target) return Fail(L"control has no focus");
+    const WPARAM Key = static_cast<WPARAM>(_wtoi(Arg(3).c_str()));
+    const LPARAM Scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(Key), MAPVK_VK_TO_VSC))
+                        << 16;
+    PostMessageW(Target, WM_KEYDOWN, Key, Scan | 1);
+    PostMessageW(Target, WM_KEYUP, Key, Scan | 1 | (1LL << 30) | (1LL << 31));
+    return 0;
+  }
+  if (Command == L"watch") {
+    Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
+    return 0;
+  }
+  if (Command == L"box") return Box(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
+  if (Command == L"close") return Close(Main);
+  return Fail(L"unknown command");
+}

@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""tracepack's window under Wine and Xvfb, driven from outside its process by
+tracepack_driver.exe, against the FTP server and time server of the console collector's test:
+the command line, the buttons' states, collecting with its progress bar, uploads that succeed and
+fail, the proxy fields and the registry at exit, and a window that answers while it collects."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tracepackcli_test import (DATA, KEY, OUT, PREFIX, ROOT_KEY, STORE, SUPPORT, FakeSntp, Ftp,  # noqa: E402
+                               linux_path, reg_delete_value, reg_get, reg_set, wine)
+
+WINE_RUN = os.environ["WINE_RUN"]
+BUILD = os.environ["OV_BUILD_DIR"]
+EXE = os.path.join(BUILD, "logcollect", "tracepack.exe")
+DRIVER = os.path.join(BUILD, "tests", "logcollect", "tracepack_driver.exe")
+UNINSTALL = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
+APPS = os.path.join(PREFIX, "drive_c", "KestraneApps")
+MINIDUMP = os.path.join(PREFIX, "drive_c", "windows", "Minidump")
+ID = {"desc": 101, "station": 102, "check_proxy": 110, "proxy_host": 111, "port": 112, "ntp": 113,
+      "collect": 130, "upload": 131, "explore": 132}
+VK_SPACE = 0x20
+INFO_TEXT = f"Please contact Kestrane Technical Support at {SUPPORT}\\r\\nto notify them that logs have been uploaded."
+ERROR_TEXT = f"Failed uploading logs.  You may email them to {SUPPORT} instead."
+
+results = {"passed": 0, "failed": 0}
+
+
+def check(name, condition, detail=""):
+    if condition:
+        results["passed"] += 1
+    else:
+        results["failed"] += 1
+        print(f"FAIL: {name} {detail}")
+    return bool(condition)
+
+
+def drive(*args, timeout=600):
+    # Output through a file: Wine may start its desktop and services from the driver, and they
+    # would keep a pipe open long after the driver ended.
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([WINE_RUN, DRIVER] + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    values = {}
+    for line in text.splitlines():
+        name, _, value = line.partition("=")
+        values[name] = value
+    if "error" in values:
+        print(f"driver {args}: {values['error']}")
+    return values
+
+
+class Window:
+    """One tracepack process with its window shown."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([WINE_RUN, EXE] + list(args), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shown = drive("wait")
+        check(f"window {args} shown", shown.get("ready") == "1")
+        check(f"window {args} the only one", shown.get("windows") == "1", shown)
+
+    def state(self):
+        return drive("state")
+
+    def close(self):
+        code = drive("close").get("exit")
+        self.process.wait(timeout=60)
+        return code
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.close()
+
+
+def memo(state):
+    return state.get("memo", "").replace("\\r\\n", "\n")
+
+
+def clear_site():
+    for name in ("station", "desc", "useproxy", "proxyhost", "proxyport"):
+        reg_delete_value(name)
+
+
+def add_app(key, name, version, folder, publisher="Kestrane Technologies"):
+    path = UNINSTALL + "\\" + key
+    os.makedirs(linux_path(folder), exist_ok=True)
+    for value, data in (("Inno Setup: App Path", folder), ("Publisher", publisher), ("DisplayName", name),
+                        ("DisplayVersion", version)):
+        wine(["reg", "add", path, "/v", value, "/t", "REG_SZ", "/d", data, "/f"])
+
+
+def four_applications():
+    """Two of the maker's programs, the common folder and the minidump folder."""
+    wine(["reg", "add", UNINSTALL, "/f"])
+    add_app("TamsolinRelay_is1", "Tamsolin GLP Relay", "2.4 build 17", r"C:\KestraneApps\Relay")
+    add_app("TamsolinEngine_is1", "Tamsolin Engine", "7.1 build 3", r"C:\KestraneApps\Engine Room")
+    add_app("Other_is1", "Someone Else", "1.0", r"C:\KestraneApps\Other", publisher="Other Maker")
+    for folder, files in (("Relay", ("relay.log", "settings.ini")), ("Engine Room", ("engine.log", "notes.txt"))):
+        for name in files:
+            with open(os.path.join(APPS, folder, name), "w") as f:
+                f.write("content of " + name)
+    os.makedirs(MINIDUMP, exist_ok=True)
+    with open(os.path.join(MINIDUMP, "crash.dmp"), "wb") as f:
+        f.write(b"MDMP" + bytes(1000))
+
+
+def no_applications():
+    wine(["reg", "delete", UNINSTALL, "/f"])
+    shutil.rmtree(MINIDUMP, ignore_errors=True)
+
+
+def test_command_line():
+    clear_site()
+    cases = ((["/station=WXYZ", "-DESC=CG1"], "WXYZ", "CG1", "1"),
+             (["xstation=a", "-Station=Later Wins", "/desc=x", "+DESC=Main: CG 1"], "Later Wins", "Main: CG 1", "1"),
+             (["/station=OnlyStation"], "OnlyStation", "", "0"),
+             (["station=NoLeadingChar", "/desc"], "", "", "0"))
+    for args, station, desc, collect in cases:
+        clear_site()
+        with Window(*args) as w:
+            s = w.state()
+            check(f"{args} station", s.get("station") == station, s.get("station"))
+            check(f"{args} desc", s.get("desc") == desc, s.get("desc"))
+            check(f"{args} collect enabled", s.get("collect") == collect, s.get("collect"))
+            check(f"{args} upload disabled", s.get("upload") == "0")
+            check(f"{args} caption", s.get("caption", "").startswith("Tamsolin Log Collector - v1.0 build "),
+                  s.get("caption"))
+            check(f"{args} time line first", memo(s).startswith("Retrieved actual time from NTP: "), memo(s))
+
+
+def test_typed_site_data():
+    clear_site()
+    with Window() as w:
+        check("empty fields: collect disabled", w.state().get("collect") == "0")
+        drive("type", ID["station"], "   ")
+        drive("type", ID["desc"], "Main")
+        s = w.state()
+        check("blank station keeps collect disabled", s.get("collect") == "0" and s.get("desc") == "Main", s)
+        drive("type", ID["station"], "W")
+        check("both fields: collect enabled", w.state().get("collect") == "1")
+        drive("type", ID["desc"], "\t ")
+        check("blank description disables collect", w.state().get("collect") == "0")
+        check("closes with 0", w.close() == "0")
+    check("typed station stored at exit", reg_get("station") == "W", reg_get("station"))
+
+
+def collect(w, seconds=600):
+    check("collect clicked", drive("click", ID["collect"]).get("clicked") == "1")
+    return drive("watch", seconds)
+
+
+def test_progress_four_applications():
+    four_applications()
+    with Window("/station=FOUR", "/desc=CG") as w:
+        seen = collect(w)
+        s = w.state()
+        positions = [int(p) for p in seen.get("positions", "").split(",") if p]
+        check("four apps: range 0..120", s.get("progress_max") == "120", s.get("progress_max"))
+        check("four apps: ends full", s.get("progress") == "120", s.get("progress"))
+        check("four apps: starts at 0 and only grows",
+              positions and positions[0] in (0, 120) and positions == sorted(positions) and positions[-1] == 120,
+              positions)
+        check("four apps: buttons again", s.get("collect") == "1" and s.get("upload") == "1", s)
+        text = memo(s)
+        check("four apps: log lines", "\nSaving archive in C:\\ProgramData\\Kestrane\\Tamsolin\\tsLogTool\\FOUR CG " in text
+              and "\n\nFinished collecting logs!\n" in text and "Adding C:\\KestraneApps\\Engine Room\\engine.log to archive." in text,
+              text)
+        check("four apps: no box", drive("box", 1).get("error") == "no message box")
+        path = latest_archive()
+        with zipfile.ZipFile(path) as z:
+            names = z.namelist()
+        for entry in ("Info.txt", "C/KestraneApps/Relay/Info.txt", "C/KestraneApps/Relay/relay.log",
+                      "C/KestraneApps/Engine Room/engine.log", "C/windows/Minidump/crash.dmp"):
+            check(f"archive holds {entry}", entry in names, names)
+        check("other maker left out", not any("Other" in n for n in names), names)
+        screenshot("tracepack_after_collect.png")
+
+
+def test_progress_no_applications():
+    no_applications()
+    with Window("/station=NONE", "/desc=CG") as w:
+        collect(w)
+        s = w.state()
+        check("no apps: bar full, not 0..0", s.get("progress_max") == "1" and s.get("progress") == "1", s)
+        check("no apps: finished", "\n\nFinished collecting logs!\n" in memo(s), memo(s))
+        check("no apps: still running", w.process.poll() is None)
+    with zipfile.ZipFile(latest_archive()) as z:
+        check("no apps: only the site description", z.namelist() == ["Info.txt"], z.namelist())
+
+
+def latest_archive():
+    archives = sorted(glob.glob(os.path.join(OUT, "*.zip")), key=os.path.getmtime)
+    return archives[-1] if archives else None
+
+
+def test_upload():
+    four_applications()
+    ftp = Ftp("customerlogs", "sitepass")
+    try:
+        reg_set("ftphost", f"127.0.0.1:{ftp.port}")
+        wine([STORE, "wrongpwd"])
+        with Window("/station=UP", "/desc=CG 2") as w:
+            collect(w)
+            archive = latest_archive()
+            # Refused: the message in the memo, the error box, the archive kept for a retry.
+            drive("click", ID["upload"])
+            box = drive("box", 120)
+            check("refused: error box", box.get("box_caption") == "Error" and box.get("box_text") == ERROR_TEXT, box)
+            check("refused: box belongs to the window", box.get("box_owner_is_main") == "1")
+            drive("idle", 30)
+            s = w.state()
+            check("refused: message in the memo", "Connected to Kestrane FTP." in memo(s)
+                  and memo(s).rstrip("\n").split("\n")[-1].startswith("530"), memo(s)[-300:])
+            check("refused: upload still possible", s.get("upload") == "1" and os.path.exists(archive), s)
+            check("refused: nothing uploaded", ftp.uploads() == [])
+            wine([STORE, "sitepass"])
+            drive("click", ID["upload"])
+            box = drive("box", 120)
+            check("retry: information box", box.get("box_caption") == "Information" and box.get("box_text") == INFO_TEXT, box)
+            drive("idle", 30)
+            s = w.state()
+            check("retry: uploaded", ftp.uploads() == [os.path.basename(archive)], ftp.uploads())
+            check("retry: upload disabled again", s.get("upload") == "0" and s.get("collect") == "1", s)
+            size = os.path.getsize(archive)
+            check("retry: bar over the archive's bytes", s.get("progress_max") == str(size) and s.get("progress") == str(size),
+                  (s.get("progress"), s.get("progress_max"), size))
+            if ftp.uploads():
+                with open(archive, "rb") as a, open(os.path.join(ftp.folder, ftp.uploads()[0]), "rb") as b:
+                    check("retry: bytes", a.read() == b.read())
+    finally:
+        ftp.close()
+
+
+def test_proxy_fields():
+    clear_site()
+    ftp = Ftp("customerlogs", "sitepass")
+    try:
+        reg_set("ftphost", f"127.0.0.1:{ftp.port}")
+        wine([STORE, "sitepass"])
+        with Window("/station=PX", "/desc=CG") as w:
+            s = w.state()
+            check("proxy off at start", s.get("proxyhost_enabled") == "0" and s.get("proxyport_enabled") == "0", s)
+            drive("mouse", ID["check_proxy"])
+            s = w.state()
+            check("mouse turns proxy on", s.get("proxyhost_enabled") == "1" and s.get("proxyport_enabled") == "1", s)
+            drive("type", ID["proxy_host"], "gateway.example.com")
+            drive("type", ID["port"], "2121")
+            drive("mouse", ID["check_proxy"])  # the focus back on the box: off again
+            check("mouse turns proxy off", w.state().get("proxyhost_enabled") == "0")
+            drive("key", ID["check_proxy"], VK_SPACE)
+            check("space turns proxy on", w.state().get("proxyhost_enabled") == "1")
+            drive("key", ID["check_proxy"], VK_SPACE)
+            check("space turns proxy off", w.state().get("proxyhost_enabled") == "0")
+            # Off by keyboard: the upload goes straight to the server, not through the proxy.
+            collect(w)
+            drive("click", ID["upload"])
+            box = drive("box", 120)
+            check("direct upload after keyboard toggle", box.get("box_caption") == "Information"
+                  and ftp.users == ["customerlogs"], (box, ftp.users))
+            drive("idle", 30)
+            drive("mouse", ID["check_proxy"])
+            check("proxy on for exit", w.state().get("proxyhost_enabled") == "1")
+            check("closes with 0", w.close() == "0")
+        check("registry at exit", (reg_get("useproxy"), reg_get("proxyhost"), reg_get("proxyport")) ==
+              ("0x1", "gateway.example.com", "0x849"), (reg_get("useproxy"), reg_get("proxyhost"), reg_get("proxyport")))
+    finally:
+        ftp.close()
+
+
+def test_responsive_during_big_collection():
+    no_applications()
+    wine(["reg", "add", UNINSTALL, "/f"])
+    add_app("Big_is1", "Big Logs", "1.0", r"C:\KestraneApps\Big")
+    block = os.urandom(1 << 16)
+    chunk = (block + bytes(1 << 16)) * 32  # 4 MiB, half of it random
+    for i in range(50):
+        with open(os.path.join(APPS, "Big", f"big{i:02}.log"), "wb") as f:
+            f.write(chunk)
+    with Window("/station=BIG", "/desc=CG") as w:
+        seen = collect(w, 900)
+        s = w.state()
+        check("big: finished", "\n\nFinished collecting logs!\n" in memo(s), memo(s)[-300:])
+        check("big: buttons disabled while it ran", seen.get("saw_busy") == "1", seen)
+        checks = int(seen.get("repaint_checks", 0))
+        check("big: repainted every time it was asked", checks >= 3 and seen.get("repaints") == str(checks), seen)
+        check("big: answered within 5 s", int(seen.get("longest_answer_ms", 99999)) < 5000, seen)
+        check("big: progress moved on the way", len(seen.get("positions", "").split(",")) >= 3, seen)
+    shutil.rmtree(os.path.join(APPS, "Big"), ignore_errors=True)
+
+
+def screenshot(name):
+    display = open(os.path.join(os.environ["WINE_RUN_DIR"], "display")).read().strip()
+    path = os.path.join(BUILD, name)
+    subprocess.run(["import", "-display", display, "-window", "root", path], capture_output=True, timeout=60)
+    print(f"screenshot: {path}")
+
+
+def main():
+    wine(["reg", "delete", ROOT_KEY, "/f"])
+    time_server = FakeSntp(0)
+    reg_set("ntp", f"127.0.0.1:{time_server.port}")
+    os.makedirs(OUT, exist_ok=True)
+    try:
+        tests = (test_command_line, test_typed_site_data, test_progress_four_applications,
+                 test_progress_no_applications, test_upload, test_proxy_fields,
+                 test_responsive_during_big_collection)
+        chosen = sys.argv[1:]  # test names to run only those
+        for test in [t for t in tests if not chosen or t.__name__ in chosen]:
+            print(f"--- {test.__name__}", flush=True)
+            try:
+                test()
+            except Exception as e:  # one broken test must not hide the others
+                check(test.__name__, False, repr(e))
+    finally:
+        time_server.close()
+        wine(["reg", "delete", ROOT_KEY, "/f"])
+        wine(["reg", "delete", UNINSTALL, "/f"])
+        shutil.rmtree(APPS, ignore_errors=True)
+        shutil.rmtree(MINIDUMP, ignore_errors=True)
+        for leftover in glob.glob(os.path.join(OUT, "*.zip")):
+            os.remove(leftover)
+    print(f"{results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
