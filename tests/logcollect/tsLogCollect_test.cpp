@@ -354,3 +354,27 @@ TEST_F(CollectLogTest, ProgressRunsThirtyPerApplication) {
   EXPECT_EQ(FProgress.back(), -1);
   DeleteFileW(collector->ZipName().c_str());
 }
+
+TEST_F(CollectLogTest, UploadProgressMaxFitsAnIntegerBarForArchivesOver2GiB) {
+  SetNtp(L"127.0.0.1:" + std::to_wstring(SilentUdpPort()));
+  auto collector = MakeCollector();
+  EXPECT_EQ(collector->UploadProgressMax(), 0);  // no archive yet
+  collector->SetStation(L"S");
+  collector->SetDesc(L"D");
+  ASSERT_TRUE(collector->CollectLogs());
+  EXPECT_EQ(collector->UploadProgressMax(), collector->ZipfileSize());
+  // Grown to 3 GiB and a little (sparse: no disk space is taken).
+  const int64_t Size = (int64_t(3) << 30) + 5;
+  {
+    HANDLE h = CreateFileW(collector->ZipName().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER End;
+    End.QuadPart = Size;
+    EXPECT_TRUE(SetFilePointerEx(h, End, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+  }
+  ASSERT_EQ(collector->ZipfileSize(), Size);
+  EXPECT_EQ(collector->UploadProgressMax(), static_cast<int>(Size >> 1));
+  DeleteFileW(collector->ZipName().c_str());
+}
