@@ -503,50 +503,91 @@ TEST_F(SettingsDialogTest, BothPagesShowTheirControlsAndTheTabsSwitchThem) {
   EXPECT_TRUE(FirstHidden);
 }
 
-// The relay's own window opens the dialog from its settings action and saves what OK applied.
-TEST(SettingsFromTheMainWindow, OkIsSavedAndTheServerMovesToTheNewPort) {
-  wchar_t Temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, Temp);
-  const std::wstring Folder =
-      std::wstring(Temp) + L"glprelay_settings_" + std::to_wstring(GetCurrentProcessId());
-  CreateDirectoryW(Folder.c_str(), nullptr);
-  const std::wstring Settings = Folder + L"\\settings.ini";
-  const uint16_t OldPort = RefusingPort(), NewPort = RefusingPort();
-  std::ofstream(std::filesystem::path(Settings))
-      << "<glp><tcpport>" << OldPort << "</tcpport><port>250</port><tshost>127.0.0.1</tshost>"
-      << "<tsport>" << RefusingPort() << "</tsport></glp>";
-  TMainFormOptions Options;
-  Options.SettingsFile = Settings;
-  Options.RegistryKey = L"software\\GLPRelayTest\\SettingsDialog";
-  {
-    TfrmMain Form(Options);
-    ASSERT_TRUE(Form.FormCreate());
+// The relay's own window on a settings file of its own, serving GLP clients on OldPort.
+class SettingsFromTheMainWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wchar_t Temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, Temp);
+    Folder = std::wstring(Temp) + L"glprelay_settings_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(Folder.c_str(), nullptr);
+    Settings = Folder + L"\\settings.ini";
+    std::ofstream(std::filesystem::path(Settings))
+        << "<glp><tcpport>" << OldPort << "</tcpport><port>250</port><tshost>127.0.0.1</tshost>"
+        << "<tsport>" << RefusingPort() << "</tsport></glp>";
+    Options.SettingsFile = Settings;
+    Options.RegistryKey = L"software\\GLPRelayTest\\SettingsDialog";
+    Form = std::make_unique<TfrmMain>(Options);
+    ASSERT_TRUE(Form->FormCreate());
     EXPECT_TRUE(Serving(OldPort));
-
-    TDialogDriver Driver;
-    WaitForTheDialog(Driver);
-    Driver.Do([&] {
-      SettingsDialog()->spinTCPPort.SetFocus();
-      SettingsDialog()->spinTCPPort.SetText(std::to_wstring(NewPort));
-      PostAltChar(DialogWindow(), L'o');
-    });
-    Form.actionSettingsExecute();
-    EXPECT_TRUE(Driver.Finished());
-
+  }
+  void TearDown() override {
+    Form.reset();
+    MSG Message;  // the quit a shutdown posts, too
+    while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, Options.RegistryKey.c_str());
+    DeleteFileW(Settings.c_str());
+    RemoveDirectoryW(Folder.c_str());
+  }
+  std::string SavedSettings() const {
     std::stringstream Saved;
     Saved << std::ifstream(std::filesystem::path(Settings)).rdbuf();
-    EXPECT_NE(Saved.str().find("<tcpport>" + std::to_string(NewPort) + "</tcpport>"),
-              std::string::npos)
-        << Saved.str();
-    EXPECT_TRUE(Serving(NewPort));
-    TdsSocket Old;
-    Old.CreateSocket();
-    EXPECT_FALSE(Old.ConnectTo(Loopback, OldPort));
-    Form.ShutdownRelay(L"test");
+    return Saved.str();
   }
-  RegDeleteTreeW(HKEY_CURRENT_USER, Options.RegistryKey.c_str());
-  DeleteFileW(Settings.c_str());
-  RemoveDirectoryW(Folder.c_str());
+
+  const uint16_t OldPort = RefusingPort(), NewPort = RefusingPort();
+  std::wstring Folder, Settings;
+  TMainFormOptions Options;
+  std::unique_ptr<TfrmMain> Form;
+};
+
+bool Refused(uint16_t Port) {
+  TdsSocket Socket;
+  Socket.CreateSocket();
+  return !Socket.ConnectTo(Loopback, Port);
+}
+
+// The settings action opens the dialog and saves what OK applied.
+TEST_F(SettingsFromTheMainWindow, OkIsSavedAndTheServerMovesToTheNewPort) {
+  TDialogDriver Driver;
+  WaitForTheDialog(Driver);
+  Driver.Do([&] {
+    SettingsDialog()->spinTCPPort.SetFocus();
+    SettingsDialog()->spinTCPPort.SetText(std::to_wstring(NewPort));
+    PostAltChar(DialogWindow(), L'o');
+  });
+  Form->actionSettingsExecute();
+  EXPECT_TRUE(Driver.Finished());
+  EXPECT_NE(SavedSettings().find("<tcpport>" + std::to_string(NewPort) + "</tcpport>"),
+            std::string::npos)
+      << SavedSettings();
+  EXPECT_TRUE(Serving(NewPort));
+  EXPECT_TRUE(Refused(OldPort));
+  Form->ShutdownRelay(L"test");
+}
+
+// A stop request while the dialog is open ends the dialog before an OK still waiting in the
+// queue can start the inputs again.
+TEST_F(SettingsFromTheMainWindow, AStopWhileTheDialogIsOpenClosesIt) {
+  TDialogDriver Driver;
+  WaitForTheDialog(Driver);
+  Driver.Do([&] {
+    SettingsDialog()->spinTCPPort.SetValueForced(NewPort);
+    PostAltChar(DialogWindow(), L'o');  // waits in the queue behind the stop
+    const wchar_t Stop[] = L"-STOP";
+    COPYDATASTRUCT Copy{555, sizeof(Stop), const_cast<wchar_t*>(Stop)};
+    SendMessageW(Form->Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&Copy));
+  });
+  Form->actionSettingsExecute();
+  EXPECT_TRUE(Driver.Finished());
+  EXPECT_TRUE(Form->RelayShutDown());
+  EXPECT_EQ(SettingsDialog(), nullptr);
+  MSG Quit;  // the program's loop ends next
+  EXPECT_TRUE(PeekMessageW(&Quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  PumpPending();
+  EXPECT_TRUE(Refused(OldPort));
+  EXPECT_TRUE(Refused(NewPort));
 }
 
 }  // namespace
