@@ -238,6 +238,32 @@ int main() {
   if (!Args || Count < 2) return 2;
   const std::wstring Command = Args[1];
   auto Arg = [&](int I) { return I < Count ? std::wstring(Args[I]) : std::wstring(); };
+  if (Command == L"folder") {
+    auto Find = [&]() -> HWND {
+      for (HWND Window : TopWindows()) {
+        wchar_t Title[256] = {};
+        GetWindowTextW(Window, Title, 256);
+        if (IsWindowVisible(Window) && Arg(2) == Title) return Window;
+      }
+      return nullptr;
+    };
+    HWND Folder = nullptr;
+    WaitFor(static_cast<DWORD>(_wtoi(Arg(3).c_str())) * 1000, [&] { return (Folder = Find()); });
+    Print(std::wstring(L"found=") + (Folder ? L"1" : L"0"));
+    if (Folder) {
+      PostMessageW(Folder, WM_CLOSE, 0, 0);
+      WaitFor(10000, [&] { return !IsWindow(Folder); });
+    }
+    return 0;
+  }
+  if (Command == L"windows") {
+    for (HWND Window : TopWindows()) {
+      wchar_t Title[256] = {};
+      GetWindowTextW(Window, Title, 256);
+      if (IsWindowVisible(Window) && Title[0]) Print(L"window=" + std::wstring(Title));
+    }
+    return 0;
+  }
   HWND Main = nullptr;
   if (!WaitFor(Command == L"wait" ? 90000 : 10000, [&] { return (Main = FindMainWindow()); }))
     return Fail(L"no window");

@@ -188,6 +188,13 @@ def test_progress_four_applications():
         screenshot("tracepack_after_collect.png")
 
 
+def test_open_log_folder():
+    with Window() as w:
+        drive("folder", "tsLogTool", 0)
+        drive("click", ID["explore"])
+        check("Explorer on the output folder", drive("folder", "tsLogTool", 60).get("found") == "1")
+
+
 def test_progress_no_applications():
     no_applications()
     with Window("/station=NONE", "/desc=CG") as w:
@@ -214,11 +221,14 @@ def test_upload():
         with Window("/station=UP", "/desc=CG 2") as w:
             collect(w)
             archive = latest_archive()
-            # Refused: the message in the memo, the error box, the archive kept for a retry.
+            # Refused: the message in the memo, the error box, the archive kept for a retry, and
+            # Explorer on the output folder for mailing it.
+            drive("folder", "tsLogTool", 0)
             drive("click", ID["upload"])
             box = drive("box", 120)
             check("refused: error box", box.get("box_caption") == "Error" and box.get("box_text") == ERROR_TEXT, box)
             check("refused: box belongs to the window", box.get("box_owner_is_main") == "1")
+            check("refused: Explorer on the output folder", drive("folder", "tsLogTool", 60).get("found") == "1")
             drive("idle", 30)
             s = w.state()
             check("refused: message in the memo", "Connected to Kestrane FTP." in memo(s)
@@ -270,11 +280,17 @@ def test_proxy_fields():
             check("direct upload after keyboard toggle", box.get("box_caption") == "Information"
                   and ftp.users == ["customerlogs"], (box, ftp.users))
             drive("idle", 30)
-            drive("mouse", ID["check_proxy"])
-            check("proxy on for exit", w.state().get("proxyhost_enabled") == "1")
             check("closes with 0", w.close() == "0")
+        # Off, with the host and port typed kept for the next time.
         check("registry at exit", (reg_get("useproxy"), reg_get("proxyhost"), reg_get("proxyport")) ==
-              ("0x1", "gateway.example.com", "0x849"), (reg_get("useproxy"), reg_get("proxyhost"), reg_get("proxyport")))
+              ("0x0", "gateway.example.com", "0x849"), (reg_get("useproxy"), reg_get("proxyhost"), reg_get("proxyport")))
+        with Window("/station=PX", "/desc=CG") as w:
+            drive("mouse", ID["check_proxy"])
+            s = w.state()
+            check("next run: typed proxy back", (s.get("proxyhost"), s.get("proxyport"), s.get("proxyhost_enabled")) ==
+                  ("gateway.example.com", "2121", "1"), s)
+            w.close()
+        check("registry at exit, proxy on", reg_get("useproxy") == "0x1", reg_get("useproxy"))
     finally:
         ftp.close()
 
@@ -313,7 +329,7 @@ def main():
     reg_set("ntp", f"127.0.0.1:{time_server.port}")
     os.makedirs(OUT, exist_ok=True)
     try:
-        tests = (test_command_line, test_typed_site_data, test_progress_four_applications,
+        tests = (test_command_line, test_typed_site_data, test_open_log_folder, test_progress_four_applications,
                  test_progress_no_applications, test_upload, test_proxy_fields,
                  test_responsive_during_big_collection)
         chosen = sys.argv[1:]  # test names to run only those
