@@ -132,12 +132,6 @@ TLabel& TfrmSettings::AddLabel(TWindow& Host, int Left, int Top, const std::wstr
   return *FLabels.back();
 }
 
-TLabel* TfrmSettings::FindLabel(const std::wstring& Caption) const {
-  for (const auto& Label : FLabels)
-    if (Label->Text() == Caption) return Label.get();
-  return nullptr;
-}
-
 // Every position and size below is in dialog units: x in quarters of the font's average
 // character width, y in eighths of its height.
 bool TfrmSettings::MakeControls() {

@@ -82,9 +82,6 @@ public:
   TovCheckBox chkStripUnknownTakeID, cbForceEnglish, cbParseStyleCodes, cbVCommandsAreZeroBased,
       cbWaitForXfer, cbIgnoreNotFound;
 
-  // The label that shows Caption (the first one with it), or null.
-  TLabel* FindLabel(const std::wstring& Caption) const;
-
 private:
   struct TValues;
   bool MakeControls();
