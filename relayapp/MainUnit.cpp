@@ -10,6 +10,7 @@
 #include "relaycore/GLPUnit.h"
 #include "relayapp/SettingsUnit.h"
 #include "relayapp/StopRequest.h"
+#include "controls/tsVirtualTreeTools.h"
 
 #include <shlobj.h>
 
@@ -51,15 +52,6 @@ HICON LoadProgramIcon(int Size) {
   return LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-// Tahoma 8 pt; the font mapper gives the nearest face where the system has no Tahoma.
-HFONT MakeFormFont(bool Bold) {
-  const TClientDC Screen(nullptr);
-  const int Height = -MulDiv(8, GetDeviceCaps(Screen.Handle(), LOGPIXELSY), 72);
-  return CreateFontW(Height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-}
-
 bool AskYesNo(HWND Owner, const std::wstring& Text) {
   return MessageBoxW(Owner, Text.c_str(), ProgramTitle, MB_YESNO | MB_ICONWARNING) == IDYES;
 }
@@ -93,6 +85,7 @@ TfrmMain::TfrmMain(TMainFormOptions Options)
 TfrmMain::~TfrmMain() {
   StopTestFacility();
   if (HandleAllocated()) FFormState.Save(Handle());
+  FMainMenu.Detach();
   FPostTarget = nullptr;
   if (!FShutDown && FGLP) {
     // Ended without a shutdown (the message loop was left some other way): stop the threads
@@ -112,8 +105,7 @@ bool TfrmMain::FormCreate() {
   FIcon = LoadProgramIcon(GetSystemMetrics(SM_CXICON));
   FSmallIcon = LoadProgramIcon(GetSystemMetrics(SM_CXSMICON));
   if (!RegisterMainWindowClass(FIcon, FSmallIcon)) return false;
-  FFont = TGdiFont(MakeFormFont(false));
-  FBoldFont = TGdiFont(MakeFormFont(true));
+  FFont = MakeFont(L"Tahoma", 8);  // the font mapper gives the nearest face without Tahoma
   FTimeSeparator = UserTimeSeparator();
 
   RECT Frame{0, 0, 640, 360};
@@ -136,6 +128,7 @@ bool TfrmMain::FormCreate() {
   CreateControls();
   FFormState.Restore(Handle(), MinFormWidth, MinFormHeight);
   LayoutControls();
+  PlaceStatusLabels();
   UpdateCaption();
   FTrayIcon.OnDoubleClick = [this] { actionShowInterfaceExecute(); };
   FTrayIcon.OnContextMenu = [this](POINT At) { ShowTrayMenu(At); };
@@ -250,23 +243,20 @@ void TfrmMain::UpdateCaption() {
 }
 
 void TfrmMain::UpdateTargetLabel() {
-  FTargetText = FGLP && FGLP->TargetDevice() == tdMerrow ? L"Vantor Studio:" : L"Tamsolin:";
-  FStatusPanel.Invalidate();
+  FTargetLabel.SetText(FGLP->TargetDevice() == tdMerrow ? L"Vantor Studio:" : L"Tamsolin:");
+  PlaceStatusLabels();
 }
 
 void TfrmMain::UpdateSerialLabel() {
   TComPort& Port = FGLP->Comport();
-  FSerialText = L"COM" + std::to_wstring(Port.Port()) + L"," + BaudRateToText(Port.BaudRate()) +
-                L"," + std::to_wstring(5 + static_cast<int>(Port.DataBits())) + L"," +
-                ParityToText(Port.Parity().Bits()) + L"," + StopBitsToText(Port.StopBits()) + L"," +
-                FlowControlToText(Port.FlowControl().FlowControl());
-  if (Port.Connected()) {
-    FSerialTextColor = clBlack;
-  } else {
-    FSerialTextColor = InactiveTextColor;
-    FSerialText += L" (inactive)";
-  }
-  FStatusPanel.Invalidate();
+  std::wstring Text = L"COM" + std::to_wstring(Port.Port()) + L"," +
+                      BaudRateToText(Port.BaudRate()) + L"," +
+                      std::to_wstring(5 + static_cast<int>(Port.DataBits())) + L"," +
+                      ParityToText(Port.Parity().Bits()) + L"," + StopBitsToText(Port.StopBits()) +
+                      L"," + FlowControlToText(Port.FlowControl().FlowControl());
+  if (!Port.Connected()) Text += L" (inactive)";
+  FSettingsLabel.SetFontColor(Port.Connected() ? clBlack : InactiveTextColor);
+  FSettingsLabel.SetText(Text);
 }
 
 void TfrmMain::actionSettingsExecute() {
@@ -426,7 +416,17 @@ void TfrmMain::CreateControls() {
   FStatusPanel.SetColor(FormColor);
   FStatusPanel.SetColorHighLight(clBtnShadow);  // lowered bevel
   FStatusPanel.SetColorShadow(clBtnHighlight);
-  FStatusPanel.OnDrawFace = [this](TCanvas& Canvas) { PaintStatusPanel(Canvas); };
+  for (TLabel* Label : {&FTargetLabel, &FStateLabel, &FSerialCaption, &FSettingsLabel}) {
+    Label->SetTransparent(true);
+    Label->SetShowAccelChar(false);
+    Label->SetFontColor(clBlack);
+  }
+  FStateLabel.SetBold(true);
+  FSettingsLabel.SetBold(true);
+  FTargetLabel.SetText(L"Tamsolin:");
+  FStateLabel.SetFontColor(InactiveTextColor);
+  FStateLabel.SetText(L"Disconnected...");
+  FSerialCaption.SetText(L"RS232 Settings:");
 
   FHeartbeatPanel.CreateIn(FStatusPanel, 0, 1, L"Heartbeat", HeartbeatPanelWidth,
                            StatusPanelHeight - 2);
@@ -445,6 +445,36 @@ void TfrmMain::CreateControls() {
   FGroupBox.SetColor(LogGroupColor);
   FGroupBox.SetColorTop(FormColor);
   FGroupBox.SetColorBorder(LogGroupBorderColor);
+  CreateLogTree();
+  CreateMenus();
+}
+
+void TfrmMain::CreateLogTree() {
+  FLogTree.CreateIn(FGroupBox, RECT{0, 0, 100, 100});
+  FLogTree.SetBackgroundColor(LogBackgroundColor);
+  FLogTree.AddColumn(L"Timestamp", 120);
+  FLogTree.AddColumn(L"Message", 250);
+  FLogTree.SetGrowColumn(FLogTree.AddColumn(L"Details", 91));
+  FLogTree.SetFullRowSelect(true);
+  FLogTree.OnDrawCell = [this](const TCellPaint& Cell) { DrawLogCell(Cell); };
+  FLogTree.OnDrawHeader = DrawHeaderBackground;
+  FLogMenu.Add(L"&Clear Log", [this] { actionClearLogExecute(); });
+  FLogTree.SetPopupMenu(&FLogMenu);
+  FScrollBar.SetTarget(FLogTree.Handle());
+}
+
+void TfrmMain::CreateMenus() {
+  TMenu& File = FMainMenu.AddSubmenu(L"&File");
+  File.Add(L"&Settings...", [this] { actionSettingsExecute(); });
+  File.AddSeparator();
+  File.Add(L"S&hutdown...", [this] { actionExitExecute(); });
+  FMainMenu.AttachTo(Handle());
+
+  FTrayMenu.Add(L"Show Interface...", [this] { actionShowInterfaceExecute(); });
+  FTrayMenu.AddSeparator();
+  FTrayMenu.Add(L"&Settings...", [this] { actionSettingsExecute(); });
+  FTrayMenu.AddSeparator();
+  FTrayMenu.Add(L"&Shutdown...", [this] { actionExitExecute(); });
 }
 
 void TfrmMain::LayoutControls() {
@@ -456,41 +486,74 @@ void TfrmMain::LayoutControls() {
   FStatusPanel.SetBounds(0, H - StatusPanelHeight, W, StatusPanelHeight);
   FHeartbeatPanel.SetBounds(W - HeartbeatPanelWidth - 1, 1, HeartbeatPanelWidth,
                             StatusPanelHeight - 2);
-  FGroupBox.SetBounds(0, 0, W, std::max(0, H - StatusPanelHeight));
+  const int GroupHeight = std::max(0, H - StatusPanelHeight);
+  FGroupBox.SetBounds(0, 0, W, GroupHeight);
+  // Below the caption, inside the frame.
+  const TClientDC Dc(FGroupBox.Handle());
+  TCanvas Canvas(Dc.Handle());
+  Canvas.SetFont(FGroupBox.Font());
+  const int CaptionHeight = Canvas.TextExtent(L"Message Log").cy;
+  FLogTree.SetBounds(1, CaptionHeight + 1, std::max(0, W - 2),
+                     std::max(0, GroupHeight - CaptionHeight - 2));
 }
 
-void TfrmMain::PaintStatusPanel(TCanvas& Canvas) {
-  const int H = StatusPanelHeight;
-  auto Text = [&](const std::wstring& Value, int Left, HFONT Font, TColor Color) {
-    Canvas.SetFont(Font);
-    Canvas.SetFontColor(Color);
-    Canvas.SetBrushClear();
-    RECT R{Left, 0, Left + 1000, H};
-    Canvas.DrawText(Value, R, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
-    Canvas.SetFont(Font);
-    return Left + Canvas.TextExtent(Value).cx;
-  };
-  int X = Text(FTargetText, 6, FFont.Get(), clBlack);
-  X = Text(FEngineState, X + 4, FBoldFont.Get(), FEngineStateColor);
-  X = Text(L"RS232 Settings:", std::max(X + 24, 170), FFont.Get(), clBlack);
-  Text(FSerialText, X + 4, FBoldFont.Get(), FSerialTextColor);
+void TfrmMain::ShowTrayMenu(POINT At) {
+  // The icon's window must be in the foreground, or the menu stays open after a click elsewhere.
+  SetForegroundWindow(FTrayIcon.Handle());
+  FTrayMenu.Popup(FTrayIcon.Handle(), At);
+  PostMessageW(FTrayIcon.Handle(), WM_NULL, 0, 0);
 }
 
-void TfrmMain::ShowTrayMenu(POINT) {}
+void TfrmMain::PlaceStatusLabels() {
+  constexpr int Top = 4;
+  FTargetLabel.SetBounds(6, Top, 0, 0);
+  FStateLabel.SetBounds(FTargetLabel.Left() + FTargetLabel.Width() + 4, Top, 0, 0);
+  FSerialCaption.SetBounds(std::max(FStateLabel.Left() + FStateLabel.Width() + 24, 200), Top, 0, 0);
+  FSettingsLabel.SetBounds(FSerialCaption.Left() + FSerialCaption.Width() + 4, Top, 0, 0);
+}
+
+void TfrmMain::DrawLogCell(const TCellPaint& Cell) {
+  const TLogMessage* Line = FLogLines.Row(static_cast<size_t>(Cell.Row));
+  if (!Line) return;
+  std::wstring Text;
+  switch (Cell.Column) {
+    case 0:
+      Text = LogTimestampText(Line->Time, FTimeSeparator);
+      break;
+    case 1:
+      Text = Line->Msg;
+      break;
+    default:
+      Text = Line->Details;
+      break;
+  }
+  RECT Content = Cell.Content;
+  Cell.Canvas.SetFontColor(clBlack);
+  Cell.Canvas.DrawText(Text, Content,
+                       DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | DT_LEFT);
+}
 
 void TfrmMain::ShowLogLine(std::unique_ptr<TLogMessage> Message) {
-  FLogLines.Add(std::move(Message));
+  FLogLines.Add(std::move(Message));  // past 300 lines the oldest is freed
 }
 
-void TfrmMain::WMLogMessage() { FLogQueue.RunPending(); }
+void TfrmMain::WMLogMessage() {
+  if (FLogQueue.RunPending() == 0) return;
+  const int Rows = static_cast<int>(FLogLines.Count());
+  FLogTree.SetRowCount(Rows);
+  FLogTree.ScrollIntoView(Rows - 1);
+}
 
-void TfrmMain::ClearLogTree() { FLogLines.Clear(); }
+void TfrmMain::ClearLogTree() {
+  FLogLines.Clear();
+  FLogTree.SetRowCount(0);
+}
 
 void TfrmMain::WMConnectionState() {
   const bool Connected = FConnection && FConnection->Connected();
-  FEngineState = Connected ? L"Connected..." : L"Disconnected...";
-  FEngineStateColor = Connected ? clBlack : InactiveTextColor;
-  FStatusPanel.Invalidate();
+  FStateLabel.SetFontColor(Connected ? clBlack : InactiveTextColor);
+  FStateLabel.SetText(Connected ? L"Connected..." : L"Disconnected...");
+  PlaceStatusLabels();
 }
 
 void TfrmMain::WMGLPHeartbeat() {

@@ -13,9 +13,12 @@
 #include "platform/ovForm.h"
 #include "platform/ovFormState.h"
 #include "platform/ovGdi.h"
+#include "platform/ovLabel.h"
+#include "platform/ovMenu.h"
 #include "platform/ovTimer.h"
 #include "platform/ovTrayIcon.h"
 #include "platform/ovUITask.h"
+#include "platform/ovVirtualList.h"
 #include "relayapp/LogMessages.h"
 
 #include <windows.h>
@@ -35,20 +38,6 @@ inline constexpr UINT WM_LOGMESSAGE = WM_USER + 10;       // log lines wait in t
 inline constexpr UINT WM_CONNECTIONSTATE = WM_USER + 11;  // the engine state may have changed
 inline constexpr UINT WM_GLPHEARTBEAT = WM_USER + 12;     // a GLP heartbeat line arrived
 
-// Colours of the window.
-inline constexpr TColor FormColor = 10921638;
-inline constexpr TColor LogGroupColor = 11711154;
-inline constexpr TColor LogGroupBorderColor = 7500402;
-inline constexpr TColor LogBackgroundColor = 15000804;
-inline constexpr TColor HeaderGradientTop = 12698049;
-inline constexpr TColor HeaderLineColor = 8026746;
-inline constexpr TColor InactiveTextColor = 150;  // dark red
-inline constexpr TColor LampRed = 0x0000FF;
-inline constexpr TColor LampGreen = 0x008000;
-
-inline constexpr size_t LogLineLimit = 300;
-inline constexpr UINT HeartbeatTimeoutMs = 6500;
-
 // What the window takes from outside; the defaults are the program's.
 struct TMainFormOptions {
   // Empty: GetProductDataPath + GetModuleFolderName + "settings.ini".
@@ -63,6 +52,17 @@ struct TMainFormOptions {
 
 class TfrmMain : public TForm {
 public:
+  // Colours of the window.
+  static constexpr TColor FormColor = 10921638;
+  static constexpr TColor LogGroupColor = 11711154;
+  static constexpr TColor LogGroupBorderColor = 7500402;
+  static constexpr TColor LogBackgroundColor = 15000804;
+  static constexpr TColor InactiveTextColor = 150;  // dark red
+  static constexpr TColor LampRed = 0x0000FF;
+  static constexpr TColor LampGreen = 0x008000;
+  static constexpr size_t LogLineLimit = 300;
+  static constexpr UINT HeartbeatTimeoutMs = 6500;
+
   explicit TfrmMain(TMainFormOptions Options = {});
   // FormDestroy: saves the position, then frees the GLP engine, then the engine connection.
   ~TfrmMain() override;
@@ -100,11 +100,11 @@ public:
   TRemoteConnection& Connection() const { return *FConnection; }
   const TLogMessageRing& LogLines() const { return FLogLines; }
   TColor HeartbeatColor() const { return FHeartbeatPanel.Color(); }
-  std::wstring EngineStateText() const { return FEngineState; }
-  TColor EngineStateColor() const { return FEngineStateColor; }
-  std::wstring SerialText() const { return FSerialText; }
-  TColor SerialTextColor() const { return FSerialTextColor; }
-  std::wstring TargetText() const { return FTargetText; }
+  const TLabel& lblTargetDev() const { return FTargetLabel; }
+  const TLabel& lbltsStatus() const { return FStateLabel; }
+  const TLabel& lblSettings() const { return FSettingsLabel; }
+  const TVirtualList& LogTree() const { return FLogTree; }
+  const TMainMenu& MainMenu() const { return FMainMenu; }
   const TTrayIcon& TrayIcon() const { return FTrayIcon; }
   bool TestTimersEnabled() const { return FTimer1.Enabled() || FTimer2.Enabled(); }
   const std::wstring& SettingsFile() const { return FSettingsFile; }
@@ -132,7 +132,10 @@ private:
   void StopTestFacility();
   void ShowLogLine(std::unique_ptr<TLogMessage> Message);
   void ClearLogTree();
-  void PaintStatusPanel(TCanvas& Canvas);
+  void CreateMenus();
+  void CreateLogTree();
+  void DrawLogCell(const TCellPaint& Cell);
+  void PlaceStatusLabels();
   void ShowTrayMenu(POINT At);
 
   TMainFormOptions FOptions;
@@ -146,22 +149,24 @@ private:
   bool FShutDown = false;
 
   TGdiFont FFont;
-  TGdiFont FBoldFont;
   HICON FIcon = nullptr;  // shared images of the module
   HICON FSmallIcon = nullptr;
+  // Children before the windows that hold them, so they go first.
   TovGroupBox FGroupBox;
-  TovPanel FStatusPanel;
-  TovPanel FHeartbeatPanel;
+  TVirtualList FLogTree;
   TovScrollBar FScrollBar;
+  TovPanel FStatusPanel;
+  TLabel FTargetLabel{FStatusPanel};
+  TLabel FStateLabel{FStatusPanel};
+  TLabel FSerialCaption{FStatusPanel};
+  TLabel FSettingsLabel{FStatusPanel};
+  TovPanel FHeartbeatPanel;
+  TMainMenu FMainMenu;
+  TPopupMenu FTrayMenu;
+  TPopupMenu FLogMenu;
   TTrayIcon FTrayIcon;
   TLogMessageRing FLogLines{LogLineLimit};
   wchar_t FTimeSeparator = L':';
-
-  std::wstring FTargetText = L"Tamsolin:";
-  std::wstring FEngineState = L"Disconnected...";
-  TColor FEngineStateColor = InactiveTextColor;
-  std::wstring FSerialText;
-  TColor FSerialTextColor = InactiveTextColor;
 
   TTimer FHeartbeatTimer;
   TTimer FTimer1;

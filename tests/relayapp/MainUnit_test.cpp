@@ -132,12 +132,12 @@ TEST_F(MainFormTest, StartsTheRelayAndShowsItsState) {
   EXPECT_EQ(Form->Text().rfind(L"Tamsolin GLP Relay - v", 0), 0u) << Form->Text();
   EXPECT_EQ(Form->TrayIcon().Hint(), Form->Text());
   EXPECT_TRUE(Form->TrayIcon().Shown());
-  EXPECT_EQ(Form->TargetText(), L"Tamsolin:");
-  EXPECT_EQ(Form->EngineStateText(), L"Disconnected...");
-  EXPECT_EQ(Form->EngineStateColor(), InactiveTextColor);
-  EXPECT_EQ(Form->SerialText(), L"COM250,9600,8,None,1,None (inactive)");
-  EXPECT_EQ(Form->SerialTextColor(), InactiveTextColor);
-  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  EXPECT_EQ(Form->lblTargetDev().Text(), L"Tamsolin:");
+  EXPECT_EQ(Form->lbltsStatus().Text(), L"Disconnected...");
+  EXPECT_EQ(Form->lbltsStatus().FontColor(), TfrmMain::InactiveTextColor);
+  EXPECT_EQ(Form->lblSettings().Text(), L"COM250,9600,8,None,1,None (inactive)");
+  EXPECT_EQ(Form->lblSettings().FontColor(), TfrmMain::InactiveTextColor);
+  EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampRed);
   EXPECT_FALSE(Form->TestTimersEnabled());
   EXPECT_FALSE(Form->RelayShutDown());
   // The engine settings reached the connection.
@@ -158,8 +158,8 @@ TEST_F(MainFormTest, StartsTheRelayAndShowsItsState) {
 TEST_F(MainFormTest, TheEngineStateFollowsTheConnection) {
   ASSERT_EQ(listen(Engine.Get(), 1), 0);
   Make();
-  ASSERT_TRUE(PumpUntil([&] { return Form->EngineStateText() == L"Connected..."; }, 30000));
-  EXPECT_EQ(Form->EngineStateColor(), clBlack);
+  ASSERT_TRUE(PumpUntil([&] { return Form->lbltsStatus().Text() == L"Connected..."; }, 30000));
+  EXPECT_EQ(Form->lbltsStatus().FontColor(), clBlack);
 }
 
 TEST_F(MainFormTest, LinesLoggedBeforeTheWindowExistsAreShownWhenItDoes) {
@@ -184,6 +184,9 @@ TEST_F(MainFormTest, ThreeHundredAndOneLinesLeaveTheLatestThreeHundred) {
   EXPECT_EQ(Form->LogLines().Count(), 300u);
   EXPECT_EQ(Form->LogLines().Row(0)->Msg, L"line 2");
   EXPECT_EQ(Form->LogLines().Row(299)->Msg, L"line 301");
+  EXPECT_EQ(Form->LogTree().RowCount(), 300);
+  Form->actionClearLogExecute();
+  EXPECT_EQ(Form->LogTree().RowCount(), 0);
 }
 
 TEST_F(MainFormTest, ABurstIsCoalescedAndBoundedWithoutFloodingTheQueue) {
@@ -295,22 +298,22 @@ TEST_F(MainFormTest, TheHeartbeatLampIsGreenUntil6500MsPassWithoutOne) {
     std::thread([&] { Form->PostHeartbeat(); }).join();
     PumpPending();
   };
-  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampRed);
   Heartbeat();
-  EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+  EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampGreen);
   for (int I = 0; I < 5; ++I) {  // every 5 s
     Clock.Advance(5000);
-    EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+    EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampGreen);
     Heartbeat();
   }
   Clock.Advance(6499);
-  EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+  EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampGreen);
   Clock.Advance(1);
-  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampRed);
   Clock.Advance(20000);
-  EXPECT_EQ(Form->HeartbeatColor(), LampRed);
+  EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampRed);
   Heartbeat();
-  EXPECT_EQ(Form->HeartbeatColor(), LampGreen);
+  EXPECT_EQ(Form->HeartbeatColor(), TfrmMain::LampGreen);
 }
 
 TEST_F(MainFormTest, ClosingOrMinimisingHidesToTheTrayAndShowInterfaceBringsItBack) {
@@ -384,6 +387,78 @@ TEST_F(MainFormTest, TheHiddenTestButtonsStartAndStopTheTestTimers) {
   EXPECT_TRUE(Form->TestTimersEnabled());
   SendMessageW(GetDlgItem(Form->Handle(), 102), BM_CLICK, 0, 0);
   EXPECT_FALSE(Form->TestTimersEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring MenuText(HMENU Menu, int Position) {
+  wchar_t Text[64] = {};
+  GetMenuStringW(Menu, static_cast<UINT>(Position), Text, 64, MF_BYPOSITION);
+  return Text;
+}
+
+TEST_F(MainFormTest, TheFileMenuOffersSettingsAndShutdown) {
+  Make();
+  const HMENU Bar = GetMenu(Form->Handle());
+  ASSERT_NE(Bar, nullptr);
+  ASSERT_EQ(GetMenuItemCount(Bar), 1);
+  EXPECT_EQ(MenuText(Bar, 0), L"&File");
+  const HMENU File = GetSubMenu(Bar, 0);
+  ASSERT_EQ(GetMenuItemCount(File), 3);
+  EXPECT_EQ(MenuText(File, 0), L"&Settings...");
+  EXPECT_EQ(GetMenuState(File, 1, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+  EXPECT_EQ(MenuText(File, 2), L"S&hutdown...");
+
+  SendMessageW(Form->Handle(), WM_COMMAND, GetMenuItemID(File, 0), 0);
+  EXPECT_TRUE(WaitForLine(L"The settings dialog is not part of this build yet"));
+  Answer = false;
+  SendMessageW(Form->Handle(), WM_COMMAND, GetMenuItemID(File, 2), 0);
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_FALSE(Form->RelayShutDown());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFormTest, AStopWhileTheShutdownQuestionIsOpenEndsTheQuestion) {
+  TMainFormOptions With = Options();
+  With.Confirm = nullptr;  // the real message box
+  Make(std::move(With));
+  const HWND Window = Form->Handle();
+  std::thread Stopper([Window] {
+    HWND Box = nullptr;
+    for (int I = 0; I < 1000 && !Box; ++I) {
+      Sleep(20);
+      Box = FindWindowW(L"#32770", L"Tamsolin GLP Relay");
+    }
+    const wchar_t Stop[] = L"-STOP";
+    COPYDATASTRUCT Copy{555, sizeof(Stop), const_cast<wchar_t*>(Stop)};
+    SendMessageW(Window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&Copy));
+  });
+  Form->actionExitExecute();  // returns once the stop has ended the question
+  Stopper.join();
+  EXPECT_TRUE(Form->RelayShutDown());
+  EXPECT_EQ(FindWindowW(L"#32770", L"Tamsolin GLP Relay"), nullptr);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
+  EXPECT_EQ(DetailsOf(Form->LogLines(), L"Shutting down the relay..."), L"stop request");
+}
+
+}  // namespace
+
+namespace {
+
+// The one check on the real clock: the lamp never turns red early, and does turn red.
+TEST_F(MainFormTest, TheHeartbeatLampTurnsRedOnTheRealClock) {
+  Make();
+  std::thread([&] { Form->PostHeartbeat(); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return Form->HeartbeatColor() == TfrmMain::LampGreen; }));
+  const ULONGLONG Green = GetTickCount64();
+  ASSERT_TRUE(PumpUntil([&] { return Form->HeartbeatColor() == TfrmMain::LampRed; }, 60000));
+  EXPECT_GE(GetTickCount64() - Green, 6400u);
 }
 
 }  // namespace
