@@ -462,3 +462,17 @@ TEST_F(MainFormTest, TheHeartbeatLampTurnsRedOnTheRealClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainFormTest, AVantorStudioTargetIsNamedAndTheStateFollowsItsLabel) {
+  std::ofstream(std::filesystem::path(Settings))
+      << "<glp><tcpport>0</tcpport><port>250</port><targetdev>1</targetdev></glp>";
+  Make();
+  EXPECT_EQ(Form->lblTargetDev().Text(), L"Vantor Studio:");
+  EXPECT_EQ(Form->lbltsStatus().Left(),
+            Form->lblTargetDev().Left() + Form->lblTargetDev().Width() + 4);
+  EXPECT_EQ(Form->lbltsStatus().Top(), Form->lblTargetDev().Top());
+}
+
+}  // namespace
