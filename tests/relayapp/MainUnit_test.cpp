@@ -393,6 +393,21 @@ TEST_F(MainFormTest, TheHiddenTestButtonsStartAndStopTheTestTimers) {
 
 namespace {
 
+const wchar_t SettingsCaption[] = L"Tamsolin GLP Relay - Settings";
+
+// Waits (on another thread) for a top-level window titled Caption and posts it Msg.
+void CloseWindowWhenShown(const wchar_t* Caption, UINT Msg) {
+  for (int I = 0; I < 1000; ++I) {
+    if (HWND Window = FindWindowW(nullptr, Caption)) {
+      if (IsWindowVisible(Window)) {
+        PostMessageW(Window, Msg, 0, 0);
+        return;
+      }
+    }
+    Sleep(20);
+  }
+}
+
 std::wstring MenuText(HMENU Menu, int Position) {
   wchar_t Text[64] = {};
   GetMenuStringW(Menu, static_cast<UINT>(Position), Text, 64, MF_BYPOSITION);
@@ -411,8 +426,13 @@ TEST_F(MainFormTest, TheFileMenuOffersSettingsAndShutdown) {
   EXPECT_EQ(GetMenuState(File, 1, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
   EXPECT_EQ(MenuText(File, 2), L"S&hutdown...");
 
+  // Settings opens the dialog; cancelled, it still writes the settings file back.
+  std::thread Canceller([] { CloseWindowWhenShown(SettingsCaption, WM_CLOSE); });
   SendMessageW(Form->Handle(), WM_COMMAND, GetMenuItemID(File, 0), 0);
-  EXPECT_TRUE(WaitForLine(L"The settings dialog is not part of this build yet"));
+  Canceller.join();
+  std::ifstream Saved{std::filesystem::path(Settings)};
+  const std::string Text((std::istreambuf_iterator<char>(Saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Text.find("<machineid>1</machineid>"), std::string::npos);
   Answer = false;
   SendMessageW(Form->Handle(), WM_COMMAND, GetMenuItemID(File, 2), 0);
   EXPECT_EQ(Questions.size(), 1u);
@@ -473,6 +493,29 @@ TEST_F(MainFormTest, AVantorStudioTargetIsNamedAndTheStateFollowsItsLabel) {
   EXPECT_EQ(Form->lbltsStatus().Left(),
             Form->lblTargetDev().Left() + Form->lblTargetDev().Width() + 4);
   EXPECT_EQ(Form->lbltsStatus().Top(), Form->lblTargetDev().Top());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFormTest, AStopWhileTheSettingsDialogIsOpenEndsItAndTheInputsStayStopped) {
+  Make();
+  ASSERT_TRUE(Form->GLP().TCPServer().Running());
+  const HWND Window = Form->Handle();
+  std::thread Stopper([Window] {
+    for (int I = 0; I < 1000 && !FindWindowW(nullptr, SettingsCaption); ++I) Sleep(20);
+    const wchar_t Stop[] = L"-STOP";
+    COPYDATASTRUCT Copy{555, sizeof(Stop), const_cast<wchar_t*>(Stop)};
+    SendMessageW(Window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&Copy));
+  });
+  Form->actionSettingsExecute();  // returns once the stop has ended the dialog
+  Stopper.join();
+  EXPECT_TRUE(Form->RelayShutDown());
+  EXPECT_EQ(FindWindowW(nullptr, SettingsCaption), nullptr);
+  EXPECT_FALSE(Form->GLP().TCPServer().Running());
+  Form->actionSettingsExecute();  // after the shutdown: nothing opens
+  EXPECT_EQ(FindWindowW(nullptr, SettingsCaption), nullptr);
 }
 
 }  // namespace
