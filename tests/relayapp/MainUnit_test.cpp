@@ -20,6 +20,33 @@
 
 namespace {
 
+struct TWindowSearch {
+  const wchar_t* ClassName;
+  const wchar_t* Caption;
+  HWND Found = nullptr;
+};
+
+BOOL CALLBACK MatchOwnWindow(HWND Window, LPARAM Param) {
+  auto& S = *reinterpret_cast<TWindowSearch*>(Param);
+  DWORD Process = 0;
+  GetWindowThreadProcessId(Window, &Process);
+  if (Process != GetCurrentProcessId()) return TRUE;
+  wchar_t Text[128] = {};
+  if (S.ClassName && (!GetClassNameW(Window, Text, 128) || wcscmp(Text, S.ClassName) != 0))
+    return TRUE;
+  if (S.Caption && (!GetWindowTextW(Window, Text, 128) || wcscmp(Text, S.Caption) != 0))
+    return TRUE;
+  S.Found = Window;
+  return FALSE;
+}
+
+// A top-level window of this process (other tests on the display may show the same windows).
+HWND FindOwnWindow(const wchar_t* ClassName, const wchar_t* Caption) {
+  TWindowSearch Search{ClassName, Caption};
+  EnumWindows(MatchOwnWindow, reinterpret_cast<LPARAM>(&Search));
+  return Search.Found;
+}
+
 std::wstring TestName() {
   const std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   return std::wstring(Name.begin(), Name.end());
@@ -128,7 +155,7 @@ TEST_F(MainFormTest, StartsTheRelayAndShowsItsState) {
   wchar_t ClassName[64] = {};
   GetClassNameW(Form->Handle(), ClassName, 64);
   EXPECT_STREQ(ClassName, RelayWindowClassName);
-  EXPECT_EQ(FindWindowW(RelayWindowClassName, nullptr), Form->Handle());
+  EXPECT_EQ(FindOwnWindow(RelayWindowClassName, nullptr), Form->Handle());
   EXPECT_EQ(Form->Text().rfind(L"Tamsolin GLP Relay - v", 0), 0u) << Form->Text();
   EXPECT_EQ(Form->TrayIcon().Hint(), Form->Text());
   EXPECT_TRUE(Form->TrayIcon().Shown());
@@ -398,7 +425,7 @@ const wchar_t SettingsCaption[] = L"Tamsolin GLP Relay - Settings";
 // Waits (on another thread) for a top-level window titled Caption and posts it Msg.
 void CloseWindowWhenShown(const wchar_t* Caption, UINT Msg) {
   for (int I = 0; I < 1000; ++I) {
-    if (HWND Window = FindWindowW(nullptr, Caption)) {
+    if (HWND Window = FindOwnWindow(nullptr, Caption)) {
       if (IsWindowVisible(Window)) {
         PostMessageW(Window, Msg, 0, 0);
         return;
@@ -452,7 +479,7 @@ TEST_F(MainFormTest, AStopWhileTheShutdownQuestionIsOpenEndsTheQuestion) {
     HWND Box = nullptr;
     for (int I = 0; I < 1000 && !Box; ++I) {
       Sleep(20);
-      Box = FindWindowW(L"#32770", L"Tamsolin GLP Relay");
+      Box = FindOwnWindow(L"#32770", L"Tamsolin GLP Relay");
     }
     const wchar_t Stop[] = L"-STOP";
     COPYDATASTRUCT Copy{555, sizeof(Stop), const_cast<wchar_t*>(Stop)};
@@ -461,7 +488,7 @@ TEST_F(MainFormTest, AStopWhileTheShutdownQuestionIsOpenEndsTheQuestion) {
   Form->actionExitExecute();  // returns once the stop has ended the question
   Stopper.join();
   EXPECT_TRUE(Form->RelayShutDown());
-  EXPECT_EQ(FindWindowW(L"#32770", L"Tamsolin GLP Relay"), nullptr);
+  EXPECT_EQ(FindOwnWindow(L"#32770", L"Tamsolin GLP Relay"), nullptr);
   PumpUntil([] { return false; }, 300);
   EXPECT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
   EXPECT_EQ(DetailsOf(Form->LogLines(), L"Shutting down the relay..."), L"stop request");
@@ -504,7 +531,7 @@ TEST_F(MainFormTest, AStopWhileTheSettingsDialogIsOpenEndsItAndTheInputsStayStop
   ASSERT_TRUE(Form->GLP().TCPServer().Running());
   const HWND Window = Form->Handle();
   std::thread Stopper([Window] {
-    for (int I = 0; I < 1000 && !FindWindowW(nullptr, SettingsCaption); ++I) Sleep(20);
+    for (int I = 0; I < 1000 && !FindOwnWindow(nullptr, SettingsCaption); ++I) Sleep(20);
     const wchar_t Stop[] = L"-STOP";
     COPYDATASTRUCT Copy{555, sizeof(Stop), const_cast<wchar_t*>(Stop)};
     SendMessageW(Window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&Copy));
@@ -512,10 +539,10 @@ TEST_F(MainFormTest, AStopWhileTheSettingsDialogIsOpenEndsItAndTheInputsStayStop
   Form->actionSettingsExecute();  // returns once the stop has ended the dialog
   Stopper.join();
   EXPECT_TRUE(Form->RelayShutDown());
-  EXPECT_EQ(FindWindowW(nullptr, SettingsCaption), nullptr);
+  EXPECT_EQ(FindOwnWindow(nullptr, SettingsCaption), nullptr);
   EXPECT_FALSE(Form->GLP().TCPServer().Running());
   Form->actionSettingsExecute();  // after the shutdown: nothing opens
-  EXPECT_EQ(FindWindowW(nullptr, SettingsCaption), nullptr);
+  EXPECT_EQ(FindOwnWindow(nullptr, SettingsCaption), nullptr);
 }
 
 }  // namespace

@@ -79,8 +79,4 @@ TEST(StopRequest, ExitCodesOfTheStopOption) {
   EXPECT_EQ(StopExitCode(TStopResult::StillRunning), 2);
 }
 
-TEST(StopRequest, NoRelayWindowMeansNoneRunning) {
-  EXPECT_EQ(SendStopRequests(1000), TStopResult::NoneRunning);
-}
-
 }  // namespace
