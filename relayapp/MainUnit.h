@@ -104,10 +104,8 @@ public:
   const TLabel& lbltsStatus() const { return FStateLabel; }
   const TLabel& lblSettings() const { return FSettingsLabel; }
   const TVirtualList& LogTree() const { return FLogTree; }
-  const TMainMenu& MainMenu() const { return FMainMenu; }
   const TTrayIcon& TrayIcon() const { return FTrayIcon; }
   bool TestTimersEnabled() const { return FTimer1.Enabled() || FTimer2.Enabled(); }
-  const std::wstring& SettingsFile() const { return FSettingsFile; }
 
 protected:
   void WndProc(TMessage& Message) override;
