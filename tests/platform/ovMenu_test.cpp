@@ -38,12 +38,15 @@ struct TKeysForMenu {
     const HWND Menu = FindWindowW(L"#32768", nullptr);
     if (!Menu || !IsWindowVisible(Menu)) return;
     KillTimer(nullptr, Id);
+    Timer = 0;
     for (WORD Key : Keys) PostKey(Window, Key);
   }
+  static inline UINT_PTR Timer = 0;
   static void Arm(HWND Target, std::vector<WORD> Sequence) {
+    if (Timer) KillTimer(nullptr, Timer);
     Window = Target;
     Keys = std::move(Sequence);
-    SetTimer(nullptr, 0, 50, Check);
+    Timer = SetTimer(nullptr, 0, 50, Check);
   }
 };
 
@@ -100,11 +103,14 @@ TEST_F(MenuTest, TheBarShowsItsEntriesAndRunsItsItemsFromTheWindowsCommands) {
 TEST_F(MenuTest, TheKeyboardOpensTheBarAndChoosesAnItem) {
   ASSERT_TRUE(Bar.AttachTo(Form.Handle()));
   Form.SetVisible(true);
-  SetForegroundWindow(Form.Handle());
-  // Alt+F opens "&File" with its first item selected; Down moves past the separator.
-  TKeysForMenu::Arm(Form.Handle(), {VK_DOWN, VK_RETURN});
-  PostMessageW(Form.Handle(), WM_SYSCOMMAND, SC_KEYMENU, L'f');
-  EXPECT_TRUE(PumpUntil([&] { return !Ran.empty(); }));
+  // Alt+F opens "&File" with its first item selected; Down moves past the separator. Another
+  // program's window taking the activation closes an open menu: then it is tried again.
+  for (int Try = 0; Try < 3 && Ran.empty(); ++Try) {
+    SetForegroundWindow(Form.Handle());
+    TKeysForMenu::Arm(Form.Handle(), {VK_DOWN, VK_RETURN});
+    PostMessageW(Form.Handle(), WM_SYSCOMMAND, SC_KEYMENU, L'f');
+    PumpUntil([&] { return !Ran.empty(); }, 5000);
+  }
   EXPECT_EQ(Ran, std::vector<std::wstring>{L"shutdown"});
 }
 
@@ -165,8 +171,10 @@ TEST(PopupMenuTest, RunsTheChosenItemAfterItClosesAndNothingWhenCancelled) {
     TKeysForMenu::Arm(Form.Handle(), {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
   };
   const POINT At = Form.ClientToScreen(POINT{20, 20});
-  EXPECT_EQ(Menu.Popup(Form.Handle(), At), Last);
-  EXPECT_EQ(Popups, 1);
+  UINT Chosen = 0;  // tried again when another program's window closed the menu
+  for (int Try = 0; Try < 3 && !Chosen; ++Try) Chosen = Menu.Popup(Form.Handle(), At);
+  EXPECT_EQ(Chosen, Last);
+  EXPECT_GE(Popups, 1);
   EXPECT_EQ(Ran, std::vector<std::wstring>{L"last"});
 
   Menu.OnPopup = [&] { TKeysForMenu::Arm(Form.Handle(), {VK_ESCAPE}); };

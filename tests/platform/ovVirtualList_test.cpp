@@ -226,21 +226,26 @@ TEST_F(VirtualListTest, ARightClickSelectsTheRowAndRunsThePopupMenu) {
     PostMessageW(List.Handle(), WM_KEYDOWN, VK_RETURN, 1);
   };
   List.SetPopupMenu(&Menu);
-  SetForegroundWindow(Form.Handle());
   const RECT Row = List.RowRect(4);
   const POINT Client{Row.left + 30, (Row.top + Row.bottom) / 2};
   const POINT Screen = List.ClientToScreen(Client);
-  SetCursorPos(Screen.x, Screen.y);
-  PostMessageW(List.Handle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(Client.x, Client.y));
-  PostMessageW(List.Handle(), WM_RBUTTONUP, 0, MAKELPARAM(Client.x, Client.y));
-  EXPECT_TRUE(PumpUntil([&] { return Cleared; }));
+  // Another program's window taking the activation closes an open menu: then it is tried again.
+  for (int Try = 0; Try < 3 && !Cleared; ++Try) {
+    SetForegroundWindow(Form.Handle());
+    SetCursorPos(Screen.x, Screen.y);
+    PostMessageW(List.Handle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(Client.x, Client.y));
+    PostMessageW(List.Handle(), WM_RBUTTONUP, 0, MAKELPARAM(Client.x, Client.y));
+    PumpUntil([&] { return Cleared; }, 5000);
+  }
+  EXPECT_TRUE(Cleared);
   EXPECT_EQ(Selected, 4);
   EXPECT_EQ(List.RowCount(), 0);
 
   // The context-menu key opens it too.
   Cleared = false;
   List.SetRowCount(3);
-  SendMessageW(List.Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(List.Handle()), -1);
+  for (int Try = 0; Try < 3 && !Cleared; ++Try)
+    SendMessageW(List.Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(List.Handle()), -1);
   EXPECT_TRUE(Cleared);
 }
 
