@@ -308,6 +308,21 @@ def wait_for_packet(service, part, timeout=TIMEOUT):
     return None
 
 
+def by_menu(checks, relay):
+    checks.true("menu chosen", driver("menu", "fh")[1].startswith("chosen"))
+    checks.equal("asked and answered Yes", driver("answer", ASK_SHUTDOWN, "yes"), (0, "answered"))
+
+
+def by_stop_while_asking(checks, relay):
+    checks.true("menu chosen", driver("menu", "fh")[1].startswith("chosen"))
+    checks.equal("answered No", driver("answer", ASK_SHUTDOWN, "no"), (0, "answered"))
+    checks.equal("still relaying after No", relay.ask(READ_5), b"*\r\n")
+    # The question is open when the stop request comes: the relay ends once, the question with it.
+    checks.true("menu chosen again", driver("menu", "fh")[1].startswith("chosen"))
+    checks.equal("asking", driver("dialog", ASK_SHUTDOWN), (0, "shown"))
+    checks.equal("glprelay -STOP while asking", wine([RELAY, "-STOP"]).returncode, 0)
+
+
 def by_end_of_session(checks, relay):
     driver("endsession", "0")
     checks.equal("an end of session with wParam 0 changes nothing", relay.ask(READ_5), b"*\r\n")
@@ -331,8 +346,10 @@ def main():
     checks.equal("the relay's own prefix and display", start.returncode, 0, start.stderr[-2000:])
     try:
         for case in (relaying_over_tcp, no_engine, serial_line_answered_on_the_serial_port,
+                     shutdown_path("menu", by_menu, "Shutdown command"),
                      shutdown_path("end_of_session", by_end_of_session, "end of the Windows session"),
-                     shutdown_path("stop_request", by_stop_request, "stop request")):
+                     shutdown_path("stop_request", by_stop_request, "stop request"),
+                     shutdown_path("stop_while_asking", by_stop_while_asking, "stop request")):
             checks.run(case)
     finally:
         subprocess.run([WINE_RUN, "--stop"], env=ENV, capture_output=True, timeout=TIMEOUT)

@@ -4,7 +4,8 @@
 //
 //   wait [MS]                  waits for the main window; prints "window visible=0|1"
 //   visible                    prints "visible=0|1" (1 when the main window is shown)
-//   menu CAPTION               chooses the menu bar item with CAPTION (e.g. "S&hutdown...")
+//   menu KEYS                  opens the menu bar by the first key as Alt+key does and types
+//                              the others in it (e.g. "fh": "&File", "S&hutdown...")
 //   answer TEXT yes|no [MS]    waits for a message box whose text starts with TEXT and presses
 //                              the button; prints "answered"
 //   dialog TEXT [MS]           only waits for that message box; prints "shown"
@@ -38,25 +39,15 @@ HWND WaitForWindow(DWORD LimitMs) {
   }
 }
 
-// The command id of the item with Caption in Menu or one of its submenus; -1 when none.
-int FindMenuItem(HMENU Menu, const std::wstring& Caption) {
-  const int Count = GetMenuItemCount(Menu);
-  for (int i = 0; i < Count; ++i) {
-    wchar_t Text[256] = {};
-    MENUITEMINFOW Info{};
-    Info.cbSize = sizeof(Info);
-    Info.fMask = MIIM_STRING | MIIM_ID | MIIM_SUBMENU;
-    Info.dwTypeData = Text;
-    Info.cch = 255;
-    if (!GetMenuItemInfoW(Menu, static_cast<UINT>(i), TRUE, &Info)) continue;
-    if (Info.hSubMenu) {
-      const int Found = FindMenuItem(Info.hSubMenu, Caption);
-      if (Found >= 0) return Found;
-    } else if (Caption == Text) {
-      return static_cast<int>(Info.wID);
-    }
+// Waits until a menu is open (a shown popup menu window).
+bool WaitForPopupMenu() {
+  const ULONGLONG End = GetTickCount64() + DefaultWaitMs;
+  for (;;) {
+    HWND Popup = FindWindowW(L"#32768", nullptr);
+    if (Popup && IsWindowVisible(Popup)) return true;
+    if (GetTickCount64() > End) return false;
+    Sleep(50);
   }
-  return -1;
 }
 
 struct TDialogSearch {
@@ -147,14 +138,17 @@ int main() {
     std::printf("window visible=%d\n", IsWindowVisible(Window) ? 1 : 0);
   } else if (Action == L"visible") {
     std::printf("visible=%d\n", IsWindowVisible(Window) ? 1 : 0);
-  } else if (Action == L"menu" && Args.size() == 1) {
-    const int Id = FindMenuItem(GetMenu(Window), Args[0]);
-    if (Id < 0) {
-      std::printf("no menu item\n");
-      return 1;
+  } else if (Action == L"menu" && Args.size() == 1 && !Args[0].empty()) {
+    // Alt+key opens the bar's menu; its keyboard loop then reads the characters typed into it.
+    PostMessageW(Window, WM_SYSCOMMAND, SC_KEYMENU, Args[0][0]);
+    for (size_t I = 1; I < Args[0].size(); ++I) {
+      if (!WaitForPopupMenu()) {
+        std::printf("no menu\n");
+        return 1;
+      }
+      PostMessageW(Window, WM_CHAR, Args[0][I], 1);
     }
-    PostMessageW(Window, WM_COMMAND, MAKEWPARAM(Id, 0), 0);
-    std::printf("chosen %d\n", Id);
+    std::printf("chosen\n");
   } else if (Action == L"close") {
     PostMessageW(Window, WM_CLOSE, 0, 0);
     std::printf("closed\n");
