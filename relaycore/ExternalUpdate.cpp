@@ -80,10 +80,9 @@ void TExternalUpdateConnection::Start() {
   if (FMonitor) return;
   FHost = FGLP->TamsolinHost();
   FPort = FGLP->TamsolinPort();
-  // The engine moved: the link must not stay on (or keep reconnecting to) the old one.
-  if ((FClient->Connected() || FClient->RegisteredForReconnect()) &&
-      (FClient->Host() != FHost || FClient->Port() != FPort))
-    FClient->Close();
+  // The engine moved: the link must not stay on, reconnect to or still be connecting to the old
+  // one. Close also ends the pool's reconnects until the monitor's next connect.
+  if (FClient->Host() != FHost || FClient->Port() != FPort) FClient->Close();
   FMonitor = MakeThread<TConnectionMonitor>(
       ReconnectPeriodMs, [](HANDLE WakeEvent, uint32_t Ms) { WaitEventFor(WakeEvent, Ms); });
   FMonitor->SetOnCheck([this] { CheckConnection(); });

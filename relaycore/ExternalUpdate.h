@@ -31,9 +31,9 @@ public:
   explicit TExternalUpdateConnection(TGLP* GLP);
   ~TExternalUpdateConnection() override;
 
-  // Starts the reconnect monitor (when there is none). A link that is up or being reconnected to
-  // another endpoint than the TGLP's engine host and port is closed first, so the monitor
-  // connects to the engine as it is now set.
+  // Starts the reconnect monitor (when there is none). A link to another endpoint than the
+  // TGLP's engine host and port is closed first, so the monitor connects to the engine as it is
+  // now set.
   void Start() override;
   // Ends the reconnect monitor; the connection stays as it is.
   void Stop();
