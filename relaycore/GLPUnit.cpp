@@ -938,7 +938,7 @@ void TGLP::SaveToXML(TXML& xml) {
   xml.PushBookMark();
   xml.CreateElement(L"glp", std::wstring());
   xml.WriteElement(L"targetdev", static_cast<int32_t>(FTargetDevice));
-  xml.WriteElement(L"machineid", FMachineID);
+  xml.WriteElement(L"machineid", FMachineID.load());
   xml.WriteElement(L"swapwritefields", FSwapWriteFields);
   xml.WriteElement(L"port", FComport->Port());
   xml.WriteElement(L"baudrate", static_cast<int32_t>(FComport->BaudRate()));

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,7 +122,8 @@ public:
   void HeartbeatReceived();
   static std::wstring StripAutSuffix(std::wstring_view Text);
 
-  int32_t MachineID() const { return FMachineID; }
+  // Also read by the external-update link's threads while the window may change it.
+  int32_t MachineID() const { return FMachineID.load(); }
   void SetMachineID(int32_t Value) { FMachineID = Value; }
   bool IgnoreLoadProject() const { return FIgnoreLoadProject; }
   void SetIgnoreLoadProject(bool Value) { FIgnoreLoadProject = Value; }
@@ -285,7 +287,7 @@ private:
   TGLPNotifyEvent FOnBeforeCommand;
   TOnAfterCommand FOnAfterCommand;
   std::vector<PCommandRecord> FCommandQueue;
-  int32_t FMachineID = 1;
+  std::atomic<int32_t> FMachineID{1};
   TGLPNotifyEvent FOnHeartbeat;
   bool FIgnorePrimaryClear = false;
   bool FIgnoreSecondaryClear = false;
