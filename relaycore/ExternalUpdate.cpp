@@ -57,7 +57,9 @@ TExternalUpdateConnection::TExternalUpdateConnection(TGLP* GLP)
   // A lost link is made again by the reconnect pool, also while the monitor is stopped. The pool
   // thread must not block: the connect runs on a connect thread.
   FClient->OnReconnect = [this](TXMLClient*) {
-    FClient->ConnectToAsync(FClient->Host(), FClient->Port());
+    if (FClient->Connected()) return;  // the monitor was quicker
+    const TEndpoint endpoint = Endpoint();
+    FClient->ConnectToAsync(endpoint.Host, endpoint.Port);
   };
   FClient->SetReconnectOnFailure(true);
   FClient->SetLowLatencyOverBandwidth(true);
@@ -78,11 +80,14 @@ TExternalUpdateConnection::~TExternalUpdateConnection() {
 
 void TExternalUpdateConnection::Start() {
   if (FMonitor) return;
-  FHost = FGLP->TamsolinHost();
-  FPort = FGLP->TamsolinPort();
-  // The engine moved: the link must not stay on, reconnect to or still be connecting to the old
-  // one. Close also ends the pool's reconnects until the monitor's next connect.
-  if (FClient->Host() != FHost || FClient->Port() != FPort) FClient->Close();
+  const TEndpoint endpoint{FGLP->TamsolinHost(), FGLP->TamsolinPort()};
+  {
+    TLockGuard guard(FLock);
+    FEndpoint = endpoint;
+  }
+  // The engine moved: the link must not stay on, or still be connecting to, the old one. A
+  // reconnect already due goes to the new endpoint.
+  if (FClient->Host() != endpoint.Host || FClient->Port() != endpoint.Port) FClient->Close();
   FMonitor = MakeThread<TConnectionMonitor>(
       ReconnectPeriodMs, [](HANDLE WakeEvent, uint32_t Ms) { WaitEventFor(WakeEvent, Ms); });
   FMonitor->SetOnCheck([this] { CheckConnection(); });
@@ -90,7 +95,14 @@ void TExternalUpdateConnection::Start() {
 }
 
 void TExternalUpdateConnection::CheckConnection() {
-  if (!FClient->Connected()) FClient->ConnectTo(FHost, FPort);
+  if (FClient->Connected()) return;
+  const TEndpoint endpoint = Endpoint();
+  FClient->ConnectTo(endpoint.Host, endpoint.Port);
+}
+
+TExternalUpdateConnection::TEndpoint TExternalUpdateConnection::Endpoint() {
+  TLockGuard guard(FLock);
+  return FEndpoint;
 }
 
 void TExternalUpdateConnection::Stop() { FMonitor.reset(); }

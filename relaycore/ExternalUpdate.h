@@ -48,18 +48,24 @@ protected:
   void Execute() override;
 
 private:
+  struct TEndpoint {
+    std::wstring Host;
+    uint16_t Port = 0;
+  };
+
   // The monitor's check: connects to the endpoint taken at Start when the link is down.
   void CheckConnection();
+  TEndpoint Endpoint();
   void SendRegister();
   void HandlePacket(TXMLPacket& Packet);
   void HandleXRequest(TXMLPacket& Packet);
 
   TGLP* FGLP;
   std::unique_ptr<TConnectionMonitor> FMonitor;
-  // The engine endpoint while the monitor runs; set by Start before the monitor starts.
-  std::wstring FHost;
-  uint16_t FPort = 0;
-  TCriticalSection FLock;  // the request list, the take id and the response event
+  // The request list, the take id with the response event, and the endpoint.
+  TCriticalSection FLock;
+  // The engine as the last Start found it: the monitor and the reconnect pool connect there.
+  TEndpoint FEndpoint;
   std::deque<TRequestItem> FRequestList;
   TKernelHandle FEvent;           // auto-reset: a request was queued, or the worker is to end
   TKernelHandle FResponseEvent;   // manual-reset: the current request was answered

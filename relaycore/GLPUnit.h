@@ -179,6 +179,7 @@ public:
 
   TComPort& Comport() { return *FComport; }
   TGLPServer& TCPServer() { return *FTCPServer; }
+  TExternalUpdateConnection& ExternalUpdateLink() { return *FExternalUpdateLink; }
   // Takes effect at the next start of the TCP server.
   int32_t TCPPort() const { return FTCPPort; }
   void SetTCPPort(int32_t Value) { FTCPPort = Value; }

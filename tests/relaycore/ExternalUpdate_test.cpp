@@ -201,6 +201,10 @@ TEST_F(ExternalUpdate, ANewEngineEndpointTakesEffectAtTheNextInit) {
   GLP.Init();
   ASSERT_TRUE(WaitUntil([&] { return Engine.Count(L"register") == 1; }));
   GLP.DeInit();
+  // Lost meanwhile: the reconnect that comes due must go to the new engine too.
+  Engine.Drop();
+  ASSERT_TRUE(
+      WaitUntil([&] { return GLP.ExternalUpdateLink().Client().RegisteredForReconnect(); }));
 
   TFakeLinkEngine moved;
   GLP.SetTamsolinPort(moved.Port());
