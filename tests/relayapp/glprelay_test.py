@@ -54,7 +54,7 @@ def write_settings(tcp_port, engine_port, com_port=NO_COM_PORT):
 
 
 def log_lines():
-    """Every line of the relay's log files, oldest file first, as (file, text after the tag)."""
+    """The text after the level tag of every line of the relay's log files, oldest file first."""
     lines = []
     for path in sorted(glob.glob(os.path.join(DATA, "logs", "*.log")), key=os.path.getmtime):
         with open(path, "rb") as f:
@@ -177,7 +177,7 @@ class ComLine:
         tty.setraw(self.slave)
         devices = os.path.join(PREFIX, "dosdevices")
         while True:
-            self.number = random.randint(40, 250)
+            self.number = random.randint(40, 249)
             self.link = os.path.join(devices, f"com{self.number}")
             try:
                 os.symlink(os.ttyname(self.slave), self.link)
