@@ -4,21 +4,16 @@ The test plays the far end of the line on the pty's master side and drives com_p
 through its standard input. A pty has no modem lines, so the port must do without them.
 """
 import os
-import queue
-import random
-import select
 import subprocess
 import sys
 import termios
 import threading
 import time
-import tty
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
-from probe_support import Checks  # noqa: E402
+from probe_support import TIMEOUT, Checks, LineChild, PtyComPort  # noqa: E402
 
 PROBE = os.path.join(os.environ["OV_BUILD_DIR"], "tests", "net", "com_port_probe.exe")
-TIMEOUT = 60  # generous: the machine may be busy
 
 
 def prefix():
@@ -28,79 +23,17 @@ def prefix():
     return path
 
 
-class Line:
-    """A pty whose slave is the COM port comN of the prefix; the test holds the master."""
+class Line(PtyComPort):
+    """The COM port comN of the run's prefix on a pty."""
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        devices = os.path.join(prefix(), "dosdevices")
-        while True:  # a number no other run of this test is using
-            self.number = random.randint(40, 250)
-            self.link = os.path.join(devices, f"com{self.number}")
-            try:
-                os.symlink(os.ttyname(self.slave), self.link)
-                break
-            except FileExistsError:
-                continue
-
-    def write(self, data):
-        os.write(self.master, data)
-
-    def read(self, count, timeout=TIMEOUT):
-        data = b""
-        end = time.time() + timeout
-        while len(data) < count and time.time() < end:
-            ready, _, _ = select.select([self.master], [], [], 0.2)
-            if ready:
-                data += os.read(self.master, 4096)
-        return data
-
-    def hang_up(self):
-        for fd in (self.master, self.slave):
-            if fd is not None:
-                os.close(fd)
-        self.master = self.slave = None
-
-    def close(self):
-        self.hang_up()
-        if os.path.islink(self.link):
-            os.unlink(self.link)
+        super().__init__(prefix())
 
 
-class Probe:
+class Probe(LineChild):
     def __init__(self):
-        self.process = subprocess.Popen([os.environ["WINE_RUN"], PROBE], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__([PROBE], encoding="latin-1", label="probe")
         self.expect("ready")
-
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.put(raw.decode("latin-1").rstrip("\r\n"))
-        self.lines.put(None)
-
-    def send(self, command):
-        self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
-
-    def expect(self, prefix, timeout=TIMEOUT):
-        """The next line that starts with prefix; lines passed on the way are kept in seen."""
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.lines.get(timeout=max(0.1, end - time.time()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            print("  probe:", line)
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
-        return None
 
     def received(self, count, timeout=TIMEOUT):
         """The bytes of the rx lines until count bytes have come, with the threads they ran on."""

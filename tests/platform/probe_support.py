@@ -1,8 +1,17 @@
-"""Shared pieces of the Python tests of this folder: checks, probes under Wine, free ports."""
+"""Shared pieces of the Python tests: checks, probes under Wine, child programs that talk in
+lines, pseudo-terminals mapped as COM ports, free ports."""
 import os
+import queue
+import random
+import select
 import socket
 import subprocess
+import threading
+import time
 import traceback
+import tty
+
+TIMEOUT = 60  # generous: the machine may be busy
 
 
 class Checks:
@@ -56,3 +65,95 @@ def free_port(kind=socket.SOCK_STREAM):
     with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class LineChild:
+    """A program under Wine whose output lines are collected as they come; its standard input
+    takes commands. Lines passed on the way to an expected one are kept in seen."""
+
+    def __init__(self, args, env=None, encoding="utf-8", label=None):
+        self.process = subprocess.Popen([os.environ["WINE_RUN"]] + args, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self.encoding = encoding
+        self.label = label
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.put(raw.decode(self.encoding, "replace").rstrip("\r\n"))
+        self.lines.put(None)
+
+    def send(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def passed(self, line):
+        """Called for every line read; keeps it in seen."""
+        self.seen.append(line)
+
+    def expect(self, prefix, timeout=TIMEOUT):
+        """The next line that starts with prefix, or None when none comes in time."""
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                line = self.lines.get(timeout=max(0.1, end - time.time()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            if self.label:
+                print(f"  {self.label}:", line)
+            self.passed(line)
+            if line.startswith(prefix):
+                return line
+        return None
+
+
+class PtyComPort:
+    """A pty whose slave is the COM port comN of a Wine prefix; the test holds the master."""
+
+    def __init__(self, wine_prefix):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        devices = os.path.join(wine_prefix, "dosdevices")
+        while True:  # a number no other test run is using; 250 stays free for "no device"
+            self.number = random.randint(40, 249)
+            self.link = os.path.join(devices, f"com{self.number}")
+            try:
+                os.symlink(os.ttyname(self.slave), self.link)
+                break
+            except FileExistsError:
+                continue
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def read_while(self, more, timeout=TIMEOUT):
+        data = b""
+        end = time.time() + timeout
+        while more(data) and time.time() < end:
+            ready, _, _ = select.select([self.master], [], [], 0.2)
+            if ready:
+                data += os.read(self.master, 4096)
+        return data
+
+    def read(self, count, timeout=TIMEOUT):
+        """At least count bytes, or what came in time."""
+        return self.read_while(lambda data: len(data) < count, timeout)
+
+    def read_until(self, expected, timeout=TIMEOUT):
+        """Bytes up to the end expected, or what came in time."""
+        return self.read_while(lambda data: not data.endswith(expected), timeout)
+
+    def hang_up(self):
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.slave = None
+
+    def close(self):
+        self.hang_up()
+        if os.path.islink(self.link):
+            os.unlink(self.link)

@@ -6,16 +6,14 @@ The relay runs in a Wine prefix of its own: its single-instance mutex, settings 
 and window position are per prefix, so nothing else of the test run can meet them."""
 import glob
 import os
-import random
-import select
 import subprocess
 import sys
 import time
-import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_support import (DRIVER, RELAY, TIMEOUT, Checks, Engine, GlpClient, Monitor,  # noqa: E402
                            free_port, wine_env)
+from probe_support import PtyComPort  # noqa: E402
 
 RUN_DIR = os.environ["WINE_RUN_DIR"] + "-glprelay"
 ENV = wine_env(RUN_DIR)
@@ -169,39 +167,11 @@ def relay_case(*engine_options, monitor=False, com=False):
     return wrap
 
 
-class ComLine:
-    """A pty whose slave is the COM port comN of the relay's prefix; the test holds the master."""
+class ComLine(PtyComPort):
+    """The COM port comN of the relay's prefix on a pty."""
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        devices = os.path.join(PREFIX, "dosdevices")
-        while True:
-            self.number = random.randint(40, 249)
-            self.link = os.path.join(devices, f"com{self.number}")
-            try:
-                os.symlink(os.ttyname(self.slave), self.link)
-                break
-            except FileExistsError:
-                continue
-
-    def write(self, data):
-        os.write(self.master, data)
-
-    def read_until(self, expected, timeout=TIMEOUT):
-        data = b""
-        end = time.time() + timeout
-        while not data.endswith(expected) and time.time() < end:
-            ready, _, _ = select.select([self.master], [], [], 0.2)
-            if ready:
-                data += os.read(self.master, 4096)
-        return data
-
-    def close(self):
-        os.close(self.master)
-        os.close(self.slave)
-        if os.path.islink(self.link):
-            os.unlink(self.link)
+        super().__init__(PREFIX)
 
 
 # ---- cases ----------------------------------------------------------------------------------

@@ -6,18 +6,15 @@ import socket
 import struct
 import subprocess
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
-from probe_support import Checks, free_port  # noqa: E402,F401
+from probe_support import TIMEOUT, Checks, LineChild, free_port  # noqa: E402,F401
 
 BUILD = os.environ["OV_BUILD_DIR"]
 ENGINE = os.path.join(BUILD, "tools", "engine_simulator.exe")
 MONITOR = os.path.join(BUILD, "tests", "relayapp", "monitor_service_peer.exe")
 DRIVER = os.path.join(BUILD, "tests", "relayapp", "relay_window_driver.exe")
 RELAY = os.path.join(BUILD, "relayapp", "glprelay.exe")
-TIMEOUT = 60  # generous: the machine may be busy
 
 
 def wine_env(run_dir=None):
@@ -27,40 +24,9 @@ def wine_env(run_dir=None):
     return env
 
 
-class Child:
+class Child(LineChild):
     """A program under Wine whose output lines are collected as they come; its standard input
     takes commands."""
-
-    def __init__(self, args, env=None):
-        self.process = subprocess.Popen([os.environ["WINE_RUN"]] + args, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
-        self.lines.put(None)
-
-    def send(self, command):
-        self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
-
-    def expect(self, prefix, timeout=TIMEOUT):
-        """The next line that starts with prefix; the lines passed on the way are kept in seen."""
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.lines.get(timeout=max(0.1, end - time.time()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
-        return None
 
     def drain(self):
         """Every line that has come so far, kept in seen as well."""

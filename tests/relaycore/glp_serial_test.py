@@ -3,57 +3,29 @@ port of the run's prefix carries GLP lines to glp_serial_probe.exe (TGLP with th
 connection to a fake engine) and its replies back. The test holds the pty's master side.
 """
 import os
-import queue
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "net"))
-from probe_support import Checks  # noqa: E402
+from probe_support import TIMEOUT, Checks, LineChild  # noqa: E402
 from com_port_test import Line  # noqa: E402
 
 PROBE = os.path.join(os.environ["OV_BUILD_DIR"], "tests", "relaycore", "glp_serial_probe.exe")
-TIMEOUT = 60  # generous: the machine may be busy
 READ_TAKE_5 = b"Y\\\xc5\xf8\\\\\r\n"  # direct keys in code page 1252: read take 5 on channel 1
 READ_TAKE_5_PACKET = "packet readpage takeid=5 repeatedread=0 channel=1"
 
 
-class Relay:
+class Relay(LineChild):
     def __init__(self):
-        self.process = subprocess.Popen([os.environ["WINE_RUN"], PROBE], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = queue.Queue()
         self.logs = []
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__([PROBE], label="relay")
         self.expect("ready")
 
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
-        self.lines.put(None)
-
-    def send(self, command):
-        self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
-
-    def expect(self, prefix, timeout=TIMEOUT):
-        """The next line that starts with prefix; log lines on the way are kept."""
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.lines.get(timeout=max(0.1, end - time.time()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            print("  relay:", line)
-            if line.startswith("log "):
-                self.logs.append(line[4:])
-            if line.startswith(prefix):
-                return line
-        return None
+    def passed(self, line):
+        if line.startswith("log "):
+            self.logs.append(line[4:])
 
     def ask(self, command, first, last):
         """Sends command and returns the lines that start with first until the line last."""
