@@ -20,13 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/LoopbackPeers.h"
 #include "foundation/ovHandles.h"
 #include "foundation/ovStringTools.h"
 #include "foundation/ovTools.h"
 
 namespace {
 
-constexpr uint32_t Loopback = 0x0100007F;
+using namespace bench;
+
 constexpr int Blocks = 5;
 constexpr int TripsPerBlock = 240;
 constexpr int Clients = 8;
@@ -49,47 +51,6 @@ std::wstring ProgramFolder() {
   return Folder.substr(0, Folder.rfind(L'\\') + 1);
 }
 
-bool RecvAll(SOCKET Socket, char* Buffer, int Size) {
-  for (int Got = 0; Got < Size;) {
-    const int N = recv(Socket, Buffer + Got, Size - Got, 0);
-    if (N <= 0) return false;
-    Got += N;
-  }
-  return true;
-}
-
-void NoDelay(SOCKET Socket) {
-  const int On = 1;
-  setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof(On));
-}
-
-SOCKET Listen(uint16_t& Port) {
-  const SOCKET Listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = Loopback;
-  bind(Listener, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
-  int Len = sizeof(Addr);
-  getsockname(Listener, reinterpret_cast<sockaddr*>(&Addr), &Len);
-  Port = ntohs(Addr.sin_port);
-  listen(Listener, 16);
-  return Listener;
-}
-
-SOCKET Connect(uint16_t Port) {
-  const SOCKET Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  NoDelay(Socket);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = Loopback;
-  Addr.sin_port = htons(Port);
-  if (connect(Socket, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
-    closesocket(Socket);
-    return INVALID_SOCKET;
-  }
-  return Socket;
-}
-
 // A loopback port that was free a moment ago.
 uint16_t FreePort() {
   uint16_t Port = 0;
@@ -97,39 +58,13 @@ uint16_t FreePort() {
   return Port;
 }
 
-// The raw echo: every connection on a thread of its own sends back what it receives.
-class TEcho {
-public:
-  TEcho() {
-    FListener = Listen(FPort);
-    FThread = std::thread([this] {
-      for (;;) {
-        const SOCKET Peer = accept(FListener, nullptr, nullptr);
-        if (Peer == INVALID_SOCKET) return;
-        NoDelay(Peer);
-        FPeers.emplace_back([Peer] {
-          char Buffer[64];
-          const int Size = static_cast<int>(Line.size());
-          while (RecvAll(Peer, Buffer, Size) && send(Peer, Buffer, Size, 0) == Size) {
-          }
-          closesocket(Peer);
-        });
-      }
-    });
+// The raw echo: sends back every request of the line's size.
+void Echo(SOCKET Peer) {
+  char Buffer[64];
+  const int Size = static_cast<int>(Line.size());
+  while (RecvAll(Peer, Buffer, Size) && send(Peer, Buffer, Size, 0) == Size) {
   }
-  ~TEcho() {
-    closesocket(FListener);
-    FThread.join();
-    for (std::thread& T : FPeers) T.join();
-  }
-  uint16_t Port() const { return FPort; }
-
-private:
-  SOCKET FListener;
-  uint16_t FPort = 0;
-  std::thread FThread;
-  std::vector<std::thread> FPeers;
-};
+}
 
 // A child process whose standard input and output are pipes of ours.
 class TChild {
@@ -208,15 +143,6 @@ private:
   TKernelHandle FInput;
   std::string FPending;
 };
-
-double Microseconds(LARGE_INTEGER From, LARGE_INTEGER To) {
-  static const LARGE_INTEGER Frequency = [] {
-    LARGE_INTEGER F;
-    QueryPerformanceFrequency(&F);
-    return F;
-  }();
-  return double(To.QuadPart - From.QuadPart) * 1e6 / double(Frequency.QuadPart);
-}
 
 struct TRun {
   std::vector<double> Trips;
@@ -379,10 +305,10 @@ int main() {
   // The window shows the message log while it works (it may start in the tray).
   if (HWND Window = FindWindowW(RelayClass, nullptr)) ShowWindow(Window, SW_SHOWNORMAL);
 
-  TEcho Echo;
+  TPeer EchoPeer(Echo);
   TRun RelayOne, EchoOne, RelayEight, EchoEight;
-  Compare(RelayPort, Echo.Port(), 1, RelayOne, EchoOne);
-  Compare(RelayPort, Echo.Port(), Clients, RelayEight, EchoEight);
+  Compare(RelayPort, EchoPeer.Port(), 1, RelayOne, EchoOne);
+  Compare(RelayPort, EchoPeer.Port(), Clients, RelayEight, EchoEight);
 
   StopRelay(Relay);
   Engine.Write("quit\n");

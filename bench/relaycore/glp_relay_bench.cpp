@@ -2,6 +2,7 @@
 // engine that answers at once) beside a raw Winsock echo of the same size, in interleaved blocks
 // so both see the same machine load. One GLP client, then eight at a time.
 
+#include "bench/support/LoopbackPeers.h"
 #include "net/ovSocket.h"
 #include "relaycore/ConnectionUnit.h"
 #include "relaycore/GLPUnit.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr uint32_t Loopback = 0x0100007F;
+using namespace bench;
+
 constexpr int Blocks = 6;
 constexpr int TripsPerBlock = 300;
 constexpr int Clients = 8;
@@ -30,79 +32,14 @@ constexpr int Clients = 8;
 const std::string Line = "Y\\\xC5\xF8\\\\\r\n";
 const std::string Ack = "*\r\n";
 
-bool RecvAll(SOCKET Socket, char* Buffer, int Size) {
-  for (int Got = 0; Got < Size;) {
-    const int N = recv(Socket, Buffer + Got, Size - Got, 0);
-    if (N <= 0) return false;
-    Got += N;
-  }
-  return true;
-}
-
-void NoDelay(SOCKET Socket) {
-  const int On = 1;
-  setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof(On));
-}
-
-SOCKET Listen(uint16_t& Port) {
-  const SOCKET Listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = Loopback;
-  bind(Listener, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
-  int Len = sizeof(Addr);
-  getsockname(Listener, reinterpret_cast<sockaddr*>(&Addr), &Len);
-  Port = ntohs(Addr.sin_port);
-  listen(Listener, 16);
-  return Listener;
-}
-
-SOCKET Connect(uint16_t Port) {
-  const SOCKET Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  NoDelay(Socket);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = Loopback;
-  Addr.sin_port = htons(Port);
-  if (connect(Socket, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
+SOCKET ConnectOrExit(uint16_t Port) {
+  const SOCKET Socket = Connect(Port);
+  if (Socket == INVALID_SOCKET) {
     std::fprintf(stderr, "connect failed\n");
     std::exit(1);
   }
   return Socket;
 }
-
-// Serves every accepted connection on a thread of its own with Serve(Peer).
-template <class TServe>
-class TPeer {
-public:
-  explicit TPeer(TServe Serve) : FServe(Serve) {
-    FListener = Listen(FPort);
-    FThread = std::thread([this] {
-      for (;;) {
-        const SOCKET Peer = accept(FListener, nullptr, nullptr);
-        if (Peer == INVALID_SOCKET) return;
-        NoDelay(Peer);
-        FPeers.emplace_back([this, Peer] {
-          FServe(Peer);
-          closesocket(Peer);
-        });
-      }
-    });
-  }
-  ~TPeer() {
-    closesocket(FListener);
-    FThread.join();
-    for (std::thread& T : FPeers) T.join();
-  }
-  uint16_t Port() const { return FPort; }
-
-private:
-  TServe FServe;
-  SOCKET FListener;
-  uint16_t FPort = 0;
-  std::thread FThread;
-  std::vector<std::thread> FPeers;
-};
 
 // Echoes requests of the GLP line's size.
 void Echo(SOCKET Peer) {
@@ -131,15 +68,6 @@ void Engine(SOCKET Peer) {
              0) != static_cast<int>(Frame.Size()))
       return;
   }
-}
-
-double Microseconds(LARGE_INTEGER From, LARGE_INTEGER To) {
-  static LARGE_INTEGER Frequency = [] {
-    LARGE_INTEGER F;
-    QueryPerformanceFrequency(&F);
-    return F;
-  }();
-  return double(To.QuadPart - From.QuadPart) * 1e6 / double(Frequency.QuadPart);
 }
 
 struct TRun {
@@ -174,7 +102,7 @@ void Measure(TRun& Run, SOCKET Socket, const std::string& Request, size_t ReplyS
 void MeasureConcurrent(TRun& Run, uint16_t Port, const std::string& Request, size_t ReplySize,
                        int Trips) {
   std::vector<SOCKET> Sockets;
-  for (int i = 0; i < Clients; ++i) Sockets.push_back(Connect(Port));
+  for (int i = 0; i < Clients; ++i) Sockets.push_back(ConnectOrExit(Port));
   std::vector<TRun> Runs(Clients);
   LARGE_INTEGER Start, End;
   QueryPerformanceCounter(&Start);
@@ -186,11 +114,6 @@ void MeasureConcurrent(TRun& Run, uint16_t Port, const std::string& Request, siz
   Run.Seconds += Microseconds(Start, End) / 1e6;
   Run.Count += int64_t(Clients) * Trips;
   for (SOCKET S : Sockets) closesocket(S);
-}
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
 }
 
 }  // namespace
@@ -227,10 +150,10 @@ int main() {
   for (int Block = 0; Block <= Blocks; ++Block) {
     TRun& Raw = Block == 0 ? WarmUp : RawOne;
     TRun& Relay = Block == 0 ? WarmUp : RelayOne;
-    const SOCKET RawSocket = Connect(EchoPeer.Port());
+    const SOCKET RawSocket = ConnectOrExit(EchoPeer.Port());
     Measure(Raw, RawSocket, EchoRequest, EchoRequest.size(), TripsPerBlock);
     closesocket(RawSocket);
-    const SOCKET RelaySocket = Connect(Server.Port());
+    const SOCKET RelaySocket = ConnectOrExit(Server.Port());
     Measure(Relay, RelaySocket, Line, Ack.size(), TripsPerBlock);
     closesocket(RelaySocket);
   }
