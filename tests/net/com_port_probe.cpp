@@ -25,6 +25,7 @@
 //   close, quit
 
 #include "net/ovComPort.h"
+#include "tests/support/ProbeCommands.h"
 
 #include <atomic>
 #include <cstdio>
@@ -33,8 +34,6 @@
 #include <string>
 
 namespace {
-
-const UINT WM_COMMAND_LINE = WM_APP + 1;
 
 DWORD MainThread = 0;
 TComPort* Port = nullptr;
@@ -250,8 +249,6 @@ void Run(const std::string& Line) {
     } else if (Command == "close") {
       Port->Close();
       Say("closed");
-    } else if (Command == "quit") {
-      PostQuitMessage(0);
     } else {
       Say("unknown " + Command);
     }
@@ -260,38 +257,16 @@ void Run(const std::string& Line) {
   }
 }
 
-DWORD WINAPI ReadCommands(void*) {
-  std::string Line;
-  while (std::getline(std::cin, Line)) {
-    while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.pop_back();
-    auto* Copy = new std::string(Line);
-    if (!PostThreadMessageW(MainThread, WM_COMMAND_LINE, 0, reinterpret_cast<LPARAM>(Copy)))
-      delete Copy;
-  }
-  PostThreadMessageW(MainThread, WM_COMMAND_LINE, 0,
-                     reinterpret_cast<LPARAM>(new std::string("quit")));
-  return 0;
-}
-
 }  // namespace
 
 int main() {
-  MainThread = GetCurrentThreadId();
-  MSG Msg;
-  PeekMessageW(&Msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before the reader posts
+  TProbeCommands Commands;
+  MainThread = Commands.MainThread();
   TComPort ComPort;
   Port = &ComPort;
   ComPort.OnRxChar = RxChar;
-  CloseHandle(CreateThread(nullptr, 0, ReadCommands, nullptr, 0, nullptr));
   Say("ready");
-  while (GetMessageW(&Msg, nullptr, 0, 0) > 0) {
-    if (Msg.hwnd == nullptr && Msg.message == WM_COMMAND_LINE) {
-      std::unique_ptr<std::string> Line(reinterpret_cast<std::string*>(Msg.lParam));
-      Run(*Line);
-      continue;
-    }
-    DispatchMessageW(&Msg);
-  }
+  Commands.Run(Run);
   ComPort.Close();
   Say("bye");
   return 0;

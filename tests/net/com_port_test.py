@@ -53,15 +53,6 @@ class Probe(LineChild):
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
-    def quit(self, checks):
-        self.send("quit")
-        checks.true("probe ends", self.expect("bye") is not None)
-        try:
-            self.process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            checks.true("probe ends in time", False)
-
 
 def session(case):
     def run(checks):

@@ -110,6 +110,16 @@ class LineChild:
                 return line
         return None
 
+    def quit(self, checks):
+        """Ends a probe that answers "quit" with "bye"."""
+        self.send("quit")
+        checks.true("probe ends", self.expect("bye") is not None)
+        try:
+            self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            checks.true("probe ends in time", False)
+
 
 class PtyComPort:
     """A pty whose slave is the COM port comN of a Wine prefix; the test holds the master."""

@@ -32,12 +32,10 @@
 #include "relaycore/GLPUnit.h"
 #include "support/FakeEngine.h"
 #include "support/FakeLinkEngine.h"
+#include "tests/support/ProbeCommands.h"
 
 namespace {
 
-const UINT WM_COMMAND_LINE = WM_APP + 1;
-
-DWORD MainThread = 0;
 std::mutex SayLock;
 std::atomic<uint64_t> Clock{100000};
 
@@ -126,38 +124,14 @@ private:
   TGLP FGLP;
 };
 
-DWORD WINAPI ReadCommands(void*) {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    auto* copy = new std::string(line);
-    if (!PostThreadMessageW(MainThread, WM_COMMAND_LINE, 0, reinterpret_cast<LPARAM>(copy)))
-      delete copy;
-  }
-  PostThreadMessageW(MainThread, WM_COMMAND_LINE, 0,
-                     reinterpret_cast<LPARAM>(new std::string("quit")));
-  return 0;
-}
-
 }  // namespace
 
 int main() {
-  MainThread = GetCurrentThreadId();
-  MSG msg;
-  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before the reader posts
+  TProbeCommands Commands;
   {
     TRelay relay;
-    CloseHandle(CreateThread(nullptr, 0, ReadCommands, nullptr, 0, nullptr));
     Say("ready");
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (msg.hwnd == nullptr && msg.message == WM_COMMAND_LINE) {
-        std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(msg.lParam));
-        if (*line == "quit") break;
-        relay.Run(*line);
-        continue;
-      }
-      DispatchMessageW(&msg);
-    }
+    Commands.Run([&](const std::string& line) { relay.Run(line); });
   }
   Say("bye");
   return 0;

@@ -3,7 +3,6 @@ port of the run's prefix carries GLP lines to glp_serial_probe.exe (TGLP with th
 connection to a fake engine) and its replies back. The test holds the pty's master side.
 """
 import os
-import subprocess
 import sys
 import time
 
@@ -37,15 +36,6 @@ class Relay(LineChild):
                 return found
             if line.startswith(first):
                 found.append(line)
-
-    def quit(self, checks):
-        self.send("quit")
-        checks.true("probe ends", self.expect("bye") is not None)
-        try:
-            self.process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            checks.true("probe ends in time", False)
 
 
 def read_line(line):
