@@ -118,10 +118,15 @@ TEST_F(EditTest, HeightIsTheTextHeightPlusTheFrame) {
     GetFontTextMetrics(Fonts.back().Get(), Metrics);
     Edit.SetFont(Fonts.back().Get());
     EXPECT_EQ(Edit.Height(), Metrics.tmHeight + 6) << "font height " << Height;
-    if (Metrics.tmHeight == 13) {
-      EXPECT_EQ(Edit.Height(), 19);
-    }
   }
+  // A cell height of 13 gives a text height of 13 in DejaVu Sans, which the test machine has.
+  Fonts.emplace_back(
+      CreateFontW(13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"DejaVu Sans"));
+  TEXTMETRICW Metrics{};
+  GetFontTextMetrics(Fonts.back().Get(), Metrics);
+  ASSERT_EQ(Metrics.tmHeight, 13);
+  Edit.SetFont(Fonts.back().Get());
+  EXPECT_EQ(Edit.Height(), 19);
   Edit.SetFont(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
   EXPECT_EQ(Edit.Width(), 121);
   RECT Client;
