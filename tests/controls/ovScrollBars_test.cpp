@@ -878,7 +878,7 @@ TEST_F(TSkinnedWindowFixture, SkinsAWindowBoundToTheWindowLayerAndLeavesTheBindi
   EXPECT_EQ(TWindow::FromHandle(list), &bound);
 }
 
-TEST_F(TSkinnedWindowFixture, SkinnedRichEditScrollsByArrowAndThumb) {
+TEST_F(TSkinnedWindowFixture, SkinnedRichEditScrollsByArrowPageAndThumb) {
   ASSERT_NE(LoadLibraryW(L"riched20.dll"), nullptr);
   HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, RICHEDIT_CLASSW, L"",
                               WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 10, 10, 420, 200,
@@ -902,11 +902,17 @@ TEST_F(TSkinnedWindowFixture, SkinnedRichEditScrollsByArrowAndThumb) {
   const int line = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
   EXPECT_GT(bar.VertBar().scrollInfo.nPos, 0);
 
+  // Page area after the thumb: about a window of lines further.
+  Press(edit, VertPoint(bar, edit, sbpPageAfter));
+  Release(edit);
+  const int paged = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+  EXPECT_GT(paged, line + 5);
+
   const POINT thumb = VertPoint(bar, edit, sbpThumb);
   Press(edit, thumb);
   MoveTo(edit, {thumb.x, thumb.y + 80});
   Release(edit);
-  EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), line + 20);
+  EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), paged + 20);
   UpdateWindow(Frame);
   HoldForLooking();
   DestroyWindow(edit);
