@@ -5,10 +5,8 @@
 #include "controls/ovGroupBox.h"
 #include "controls/ovRadioButtonUnit.h"
 #include "controls/ovSpeedButtonUnit.h"
-#include "platform/ovForm.h"
-#include "platform/ovTimer.h"
+#include "tools/DemoSupport.h"
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -37,7 +35,7 @@ TGdiBitmap MakeGlyph() {
   return Glyph;
 }
 
-class TDemoForm : public TForm {
+class TDemoForm : public TDemoFormBase {
 public:
   ~TDemoForm() override {
     FSpeed.clear();
@@ -109,12 +107,6 @@ public:
     return true;
   }
 
-protected:
-  bool OnCloseQuery() override {
-    PostQuitMessage(0);
-    return true;
-  }
-
 private:
   TovButton FOk, FCancel, FDisabled, FLatched, FTwoLines;
   std::vector<std::unique_ptr<TovSpeedButton>> FSpeed;
@@ -128,13 +120,5 @@ private:
 int main(int argc, char** argv) {
   TDemoForm Form;
   if (!Form.Make()) return 1;
-  Form.SetVisible(true);
-  TTimer Closer;
-  const long Milliseconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
-  if (Milliseconds > 0) {
-    Closer.SetInterval(static_cast<UINT>(Milliseconds));
-    Closer.OnTimer = [] { PostQuitMessage(0); };
-    Closer.SetEnabled(true);
-  }
-  return RunMessageLoop();
+  return RunDemo(Form, argc, argv);
 }

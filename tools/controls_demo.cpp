@@ -3,10 +3,7 @@
 #include "controls/ovGroupBox.h"
 #include "controls/ovPaintTools.h"
 #include "controls/ovPanelUnit.h"
-#include "platform/ovForm.h"
-#include "platform/ovTimer.h"
-
-#include <cstdlib>
+#include "tools/DemoSupport.h"
 
 namespace {
 
@@ -25,7 +22,7 @@ protected:
   }
 };
 
-class TDemoForm : public TForm {
+class TDemoForm : public TDemoFormBase {
 public:
   ~TDemoForm() override { Destroy(); }
 
@@ -56,12 +53,6 @@ public:
     return FGradient.Create(Bar);
   }
 
-protected:
-  bool OnCloseQuery() override {
-    PostQuitMessage(0);
-    return true;
-  }
-
 private:
   TovGroupBox FConnection, FRightToLeft, FDisabled, FEmpty;
   TovPanel FInner, FThreeEdges, FTransparent;
@@ -73,13 +64,5 @@ private:
 int main(int argc, char** argv) {
   TDemoForm Form;
   if (!Form.Make()) return 1;
-  Form.SetVisible(true);
-  TTimer Closer;
-  const long Milliseconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
-  if (Milliseconds > 0) {
-    Closer.SetInterval(static_cast<UINT>(Milliseconds));
-    Closer.OnTimer = [] { PostQuitMessage(0); };
-    Closer.SetEnabled(true);
-  }
-  return RunMessageLoop();
+  return RunDemo(Form, argc, argv);
 }

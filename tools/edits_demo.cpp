@@ -4,14 +4,12 @@
 #include "controls/ovComboBox.h"
 #include "controls/ovEditUnit.h"
 #include "controls/ovSpinEditUnit.h"
-#include "platform/ovForm.h"
 #include "platform/ovTimer.h"
-
-#include <cstdlib>
+#include "tools/DemoSupport.h"
 
 namespace {
 
-class TDemoForm : public TForm {
+class TDemoForm : public TDemoFormBase {
 public:
   ~TDemoForm() override { Destroy(); }
 
@@ -41,12 +39,6 @@ public:
     FFormat.SetDroppedDown(true);
   }
 
-protected:
-  bool OnCloseQuery() override {
-    PostQuitMessage(0);
-    return true;
-  }
-
 private:
   TovComboBox FBaud, FFormat;
   TovEdit FHost, FDisabled;
@@ -58,7 +50,6 @@ private:
 int main(int argc, char** argv) {
   TDemoForm Form;
   if (!Form.Make()) return 1;
-  Form.SetVisible(true);
   TTimer Dropper;
   Dropper.SetInterval(300);
   Dropper.OnTimer = [&] {
@@ -66,12 +57,5 @@ int main(int argc, char** argv) {
     Form.DropSecond();
   };
   Dropper.SetEnabled(true);
-  TTimer Closer;
-  const long Milliseconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
-  if (Milliseconds > 0) {
-    Closer.SetInterval(static_cast<UINT>(Milliseconds));
-    Closer.OnTimer = [] { PostQuitMessage(0); };
-    Closer.SetEnabled(true);
-  }
-  return RunMessageLoop();
+  return RunDemo(Form, argc, argv);
 }

@@ -3,13 +3,12 @@
 //   widgets_demo [milliseconds]   closes itself after that many milliseconds when given
 #include "controls/ovScrollBars.h"
 #include "controls/tsVirtualTreeTools.h"
-#include "platform/ovForm.h"
 #include "platform/ovLabel.h"
 #include "platform/ovMenu.h"
 #include "platform/ovTimer.h"
 #include "platform/ovVirtualList.h"
+#include "tools/DemoSupport.h"
 
-#include <cstdlib>
 #include <deque>
 #include <string>
 
@@ -21,7 +20,7 @@ struct TRow {
   std::wstring Time, Message, Details;
 };
 
-class TDemoForm : public TForm {
+class TDemoForm : public TDemoFormBase {
 public:
   ~TDemoForm() override { Destroy(); }
 
@@ -80,10 +79,6 @@ public:
   }
 
 protected:
-  bool OnCloseQuery() override {
-    PostQuitMessage(0);
-    return true;
-  }
   void OnSize(UINT, int Width, int Height) override {
     if (FList.Handle()) FList.SetBounds(8, 8, Width - 16, Height - 44);
     for (TLabel* Label : {&FTarget, &FState, &FSerialCaption, &FSerial, &FDisabled})
@@ -132,13 +127,5 @@ int main(int argc, char** argv) {
   InstallScrollBarHooks();
   TDemoForm Form;
   if (!Form.Make()) return 1;
-  Form.SetVisible(true);
-  TTimer Closer;
-  const long Milliseconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
-  if (Milliseconds > 0) {
-    Closer.SetInterval(static_cast<UINT>(Milliseconds));
-    Closer.OnTimer = [] { PostQuitMessage(0); };
-    Closer.SetEnabled(true);
-  }
-  return RunMessageLoop();
+  return RunDemo(Form, argc, argv);
 }
