@@ -223,6 +223,10 @@ void TComTimeouts::Set(int& Field, int Value) {
   if (FComPort) FComPort->ApplyTimeoutSettings();
 }
 
+void TComLineSettings::Apply() {
+  if (FComPort) FComPort->ApplyLineSettings();
+}
+
 void TComFlowControl::Assign(const TComFlowControl& Source) {
   FOutCTSFlow = Source.FOutCTSFlow;
   FOutDSRFlow = Source.FOutDSRFlow;
@@ -234,10 +238,6 @@ void TComFlowControl::Assign(const TComFlowControl& Source) {
   FTxContinueOnXoff = Source.FTxContinueOnXoff;
   FXonChar = Source.FXonChar;
   FXoffChar = Source.FXoffChar;
-}
-
-void TComFlowControl::Apply() {
-  if (FComPort) FComPort->ApplyLineSettings();
 }
 
 void TComFlowControl::SetControlDTR(TDTRFlowControl Value) {
@@ -278,10 +278,6 @@ void TComParity::Assign(const TComParity& Source) {
   FCheck = Source.FCheck;
   FReplace = Source.FReplace;
   FReplaceChar = Source.FReplaceChar;
-}
-
-void TComParity::Apply() {
-  if (FComPort) FComPort->ApplyLineSettings();
 }
 
 void TComParity::SetBits(TParityBits Value) { Set(FBits, Valid(Value, ParityTexts, prNone)); }

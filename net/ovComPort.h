@@ -208,11 +208,30 @@ private:
   int FWriteTotalConstant = 1000;
 };
 
-class TComFlowControl {
+// What the settings objects of the line settings share: a changed value reaches the open
+// device at once.
+class TComLineSettings {
 public:
-  explicit TComFlowControl(TCustomComPort* AComPort = nullptr) : FComPort(AComPort) {}
-  void Assign(const TComFlowControl& Source);
+  explicit TComLineSettings(TCustomComPort* AComPort) : FComPort(AComPort) {}
   TCustomComPort* ComPort() const { return FComPort; }
+
+protected:
+  template <class T>
+  void Set(T& Field, T Value) {
+    if (Field == Value) return;
+    Field = Value;
+    Apply();
+  }
+  void Apply();
+
+private:
+  TCustomComPort* FComPort;
+};
+
+class TComFlowControl : public TComLineSettings {
+public:
+  explicit TComFlowControl(TCustomComPort* AComPort = nullptr) : TComLineSettings(AComPort) {}
+  void Assign(const TComFlowControl& Source);
 
   bool OutCTSFlow() const { return FOutCTSFlow; }
   bool OutDSRFlow() const { return FOutDSRFlow; }
@@ -241,14 +260,6 @@ public:
   void SetFlowControl(TFlowControl Value);
 
 private:
-  template <class T>
-  void Set(T& Field, T Value) {
-    if (Field == Value) return;
-    Field = Value;
-    Apply();
-  }
-  void Apply();
-  TCustomComPort* FComPort;
   bool FOutCTSFlow = false;
   bool FOutDSRFlow = false;
   TDTRFlowControl FControlDTR = dtrDisable;
@@ -261,11 +272,10 @@ private:
   uint8_t FXoffChar = 19;
 };
 
-class TComParity {
+class TComParity : public TComLineSettings {
 public:
-  explicit TComParity(TCustomComPort* AComPort = nullptr) : FComPort(AComPort) {}
+  explicit TComParity(TCustomComPort* AComPort = nullptr) : TComLineSettings(AComPort) {}
   void Assign(const TComParity& Source);
-  TCustomComPort* ComPort() const { return FComPort; }
 
   TParityBits Bits() const { return FBits; }
   bool Check() const { return FCheck; }
@@ -277,14 +287,6 @@ public:
   void SetReplaceChar(uint8_t Value) { Set(FReplaceChar, Value); }
 
 private:
-  template <class T>
-  void Set(T& Field, T Value) {
-    if (Field == Value) return;
-    Field = Value;
-    Apply();
-  }
-  void Apply();
-  TCustomComPort* FComPort;
   TParityBits FBits = prNone;
   bool FCheck = false;
   bool FReplace = false;
@@ -466,8 +468,7 @@ protected:
 
 private:
   friend class TComTimeouts;
-  friend class TComFlowControl;
-  friend class TComParity;
+  friend class TComLineSettings;
   friend class TComBuffer;
   friend class TComThread;
   friend class TComSyncWindow;
