@@ -143,6 +143,13 @@ bool TryInt64(const std::wstring& S, int64_t& V) {
 
 const GUID NullGUID{};
 
+// The GUID Text holds, else *Default, else the null GUID.
+GUID GUIDOrDefault(const std::wstring& Text, const GUID* Default) {
+  GUID V;
+  if (XMLTryStrToGUID(Text, V)) return V;
+  return Default ? *Default : NullGUID;
+}
+
 // The bytes the parser's loop treats specially.
 constexpr struct TMarkupTable {
   bool Flags[256] = {};
@@ -217,11 +224,7 @@ const wchar_t* TXMLText::AsPChar(const wchar_t* /*Default: an empty text always 
 
 bool TXMLText::AsGUID(GUID& Value) { return XMLTryStrToGUID(FValue, Value); }
 
-GUID TXMLText::AsGUID(const GUID* Default) {
-  GUID V;
-  if (XMLTryStrToGUID(FValue, V)) return V;
-  return Default ? *Default : NullGUID;
-}
+GUID TXMLText::AsGUID(const GUID* Default) { return GUIDOrDefault(FValue, Default); }
 
 // ---- TXMLAttribute -------------------------------------------------------------------
 
@@ -270,11 +273,7 @@ GUID TXMLAttribute::AsGUID(const GUID& Default) {
   return Named() && XMLTryStrToGUID(FValue, V) ? V : Default;
 }
 
-GUID TXMLAttribute::AsGUID(const GUID* Default) {
-  GUID V;
-  if (XMLTryStrToGUID(FValue, V)) return V;
-  return Default ? *Default : NullGUID;
-}
+GUID TXMLAttribute::AsGUID(const GUID* Default) { return GUIDOrDefault(FValue, Default); }
 
 // ---- TXMLAttributes ------------------------------------------------------------------
 
