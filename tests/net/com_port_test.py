@@ -11,7 +11,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
-from probe_support import TIMEOUT, Checks, LineChild, PtyComPort  # noqa: E402
+from probe_support import TIMEOUT, Checks, LineChild, PtyComPort, line_session  # noqa: E402
 
 PROBE = os.path.join(os.environ["OV_BUILD_DIR"], "tests", "net", "com_port_probe.exe")
 
@@ -54,17 +54,7 @@ class Probe(LineChild):
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def session(case):
-    def run(checks):
-        line = Line()
-        probe = Probe()
-        try:
-            case(checks, line, probe)
-        finally:
-            probe.quit(checks)
-            line.close()
-    run.__name__ = case.__name__
-    return run
+session = line_session(Line, Probe)
 
 
 # (baud, data bits, parity, stop bits as ordinals) -> rate, termios speed. A Linux pty forces

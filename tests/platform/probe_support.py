@@ -121,6 +121,23 @@ class LineChild:
             checks.true("probe ends in time", False)
 
 
+def line_session(make_line, make_child):
+    """Turns case(checks, line, child) into a test case that runs on a fresh line and child
+    program and ends both however the case ends."""
+    def wrap(case):
+        def run(checks):
+            line = make_line()
+            child = make_child()
+            try:
+                case(checks, line, child)
+            finally:
+                child.quit(checks)
+                line.close()
+        run.__name__ = case.__name__
+        return run
+    return wrap
+
+
 class PtyComPort:
     """A pty whose slave is the COM port comN of a Wine prefix; the test holds the master."""
 

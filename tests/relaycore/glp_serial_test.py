@@ -8,7 +8,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "net"))
-from probe_support import TIMEOUT, Checks, LineChild  # noqa: E402
+from probe_support import TIMEOUT, Checks, LineChild, line_session  # noqa: E402
 from com_port_test import Line  # noqa: E402
 
 PROBE = os.path.join(os.environ["OV_BUILD_DIR"], "tests", "relaycore", "glp_serial_probe.exe")
@@ -38,26 +38,7 @@ class Relay(LineChild):
                 found.append(line)
 
 
-def read_line(line):
-    """Bytes from the pty up to and including the next CR LF."""
-    data = b""
-    end = time.time() + TIMEOUT
-    while not data.endswith(b"\r\n") and time.time() < end:
-        data += line.read(1, timeout=max(0.1, end - time.time()))
-    return data
-
-
-def session(case):
-    def run(checks):
-        line = Line()
-        relay = Relay()
-        try:
-            case(checks, line, relay)
-        finally:
-            relay.quit(checks)
-            line.close()
-    run.__name__ = case.__name__
-    return run
+session = line_session(Line, Relay)
 
 
 @session
@@ -95,7 +76,7 @@ def data_timeout_discards_an_unfinished_line(checks, line, relay):
         relay.send(f"advance {silence}")
         relay.expect("advanced")
         line.write(b"\xf8\\\\\r\n")
-        reply = read_line(line)
+        reply = line.read_until(b"\r\n")
         if joined:
             checks.equal("pieces within the time-out join", reply, b"*\r\n")
         else:
