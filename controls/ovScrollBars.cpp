@@ -83,6 +83,17 @@ RECT HorzBarRect(const TScrollBarFrame& Frame, const RECT& Window) {
   return r;
 }
 
+// Narrows r to a column Width wide inside the edge on the vertical bar's side.
+void PlaceOnVertBarSide(const TScrollBarFrame& Frame, RECT& r, int Width) {
+  if (Frame.FLeftScrollBar) {
+    r.left += Frame.FcxLeftEdge;
+    r.right = r.left + Width;
+  } else {
+    r.right -= Frame.FcxRightEdge;
+    r.left = r.right - Width;
+  }
+}
+
 RECT VertBarRect(const TScrollBarFrame& Frame, const RECT& Window) {
   RECT r = Window;
   const int vert =
@@ -91,13 +102,7 @@ RECT VertBarRect(const TScrollBarFrame& Frame, const RECT& Window) {
   r.bottom -=
       Frame.FcyBottomEdge +
       (Frame.FSBHorz.fScrollVisible ? BarMetric(Frame.FSBHorz, TBarMetricKind::Thickness) : 0);
-  if (Frame.FLeftScrollBar) {
-    r.left += Frame.FcxLeftEdge;
-    r.right = r.left + vert;
-  } else {
-    r.right -= Frame.FcxRightEdge;
-    r.left = r.right - vert;
-  }
+  PlaceOnVertBarSide(Frame, r, vert);
   return r;
 }
 
@@ -106,13 +111,7 @@ RECT SizeBoxRect(const TScrollBarFrame& Frame, const RECT& Window) {
   const int vert = BarMetric(Frame.FSBVert, TBarMetricKind::Thickness);
   r.bottom -= Frame.FcyBottomEdge;
   r.top = r.bottom - BarMetric(Frame.FSBHorz, TBarMetricKind::Thickness);
-  if (Frame.FLeftScrollBar) {
-    r.left += Frame.FcxLeftEdge;
-    r.right = r.left + vert;
-  } else {
-    r.right -= Frame.FcxRightEdge;
-    r.left = r.right - vert;
-  }
+  PlaceOnVertBarSide(Frame, r, vert);
   return r;
 }
 
