@@ -14,7 +14,8 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tracepackcli_test import (DATA, KEY, OUT, PREFIX, ROOT_KEY, STORE, SUPPORT, FakeSntp, Ftp,  # noqa: E402
-                               linux_path, reg_delete_value, reg_get, reg_set, wine)
+                               check, finish, linux_path, reg_delete_value, reg_get, reg_set, remove_archives,
+                               wine)
 
 WINE_RUN = os.environ["WINE_RUN"]
 BUILD = os.environ["OV_BUILD_DIR"]
@@ -28,18 +29,6 @@ ID = {"desc": 101, "station": 102, "check_proxy": 110, "proxy_host": 111, "port"
 VK_SPACE = 0x20
 INFO_TEXT = f"Please contact Kestrane Technical Support at {SUPPORT}\\r\\nto notify them that logs have been uploaded."
 ERROR_TEXT = f"Failed uploading logs.  You may email them to {SUPPORT} instead."
-
-results = {"passed": 0, "failed": 0}
-
-
-def check(name, condition, detail=""):
-    if condition:
-        results["passed"] += 1
-    else:
-        results["failed"] += 1
-        print(f"FAIL: {name} {detail}")
-    return bool(condition)
-
 
 def drive(*args, timeout=600):
     # Output through a file: Wine may start its desktop and services from the driver, and they
@@ -214,8 +203,7 @@ def latest_archive():
 
 def test_upload():
     four_applications()
-    ftp = Ftp("customerlogs", "sitepass")
-    try:
+    with Ftp("customerlogs", "sitepass") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
         wine([STORE, "wrongpwd"])
         with Window("/station=UP", "/desc=CG 2") as w:
@@ -249,14 +237,11 @@ def test_upload():
             if ftp.uploads():
                 with open(archive, "rb") as a, open(os.path.join(ftp.folder, ftp.uploads()[0]), "rb") as b:
                     check("retry: bytes", a.read() == b.read())
-    finally:
-        ftp.close()
 
 
 def test_proxy_fields():
     clear_site()
-    ftp = Ftp("customerlogs", "sitepass")
-    try:
+    with Ftp("customerlogs", "sitepass") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
         wine([STORE, "sitepass"])
         with Window("/station=PX", "/desc=CG") as w:
@@ -291,8 +276,6 @@ def test_proxy_fields():
                   ("gateway.example.com", "2121", "1"), s)
             w.close()
         check("registry at exit, proxy on", reg_get("useproxy") == "0x1", reg_get("useproxy"))
-    finally:
-        ftp.close()
 
 
 def test_responsive_during_big_collection():
@@ -345,10 +328,8 @@ def main():
         wine(["reg", "delete", UNINSTALL, "/f"])
         shutil.rmtree(APPS, ignore_errors=True)
         shutil.rmtree(MINIDUMP, ignore_errors=True)
-        for leftover in glob.glob(os.path.join(OUT, "*.zip")):
-            os.remove(leftover)
-    print(f"{results['passed']} passed, {results['failed']} failed")
-    return 1 if results["failed"] else 0
+        remove_archives()
+    return finish()
 
 
 if __name__ == "__main__":

@@ -20,6 +20,9 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
+from probe_support import free_port  # noqa: E402
+
 WINE_RUN = os.environ["WINE_RUN"]
 BUILD = os.environ["OV_BUILD_DIR"]
 PREFIX = os.path.join(os.environ["WINE_RUN_DIR"], "prefix")
@@ -41,6 +44,13 @@ def check(name, condition, detail=""):
     else:
         results["failed"] += 1
         print(f"FAIL: {name} {detail}")
+    return bool(condition)
+
+
+def finish():
+    """Prints the counts; the exit code of the test."""
+    print(f"{results['passed']} passed, {results['failed']} failed")
+    return 1 if results["failed"] else 0
 
 
 def wine(args, timeout=120):
@@ -102,11 +112,8 @@ class FakeSntp:
 
 
 def silent_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A loopback UDP port nobody answers on."""
+    return free_port(socket.SOCK_DGRAM)
 
 
 class Ftp:
@@ -140,10 +147,21 @@ class Ftp:
         self.thread.join(5)
         shutil.rmtree(self.home, ignore_errors=True)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
 
 def linux_path(windows_path):
     assert windows_path[1:3] == ":\\", windows_path
     return os.path.join(PREFIX, "drive_c", *windows_path[3:].split("\\"))
+
+
+def remove_archives():
+    for leftover in glob.glob(os.path.join(OUT, "*.zip")):
+        os.remove(leftover)
 
 
 def archive_of(output):
@@ -324,8 +342,7 @@ def test_exit_1_on_archive_failure():
 def test_upload():
     reg_set("ntp", f"127.0.0.1:{silent_port()}")
     wine(["reg", "add", KEY, "/v", "useproxy", "/t", "REG_DWORD", "/d", "0", "/f"])
-    ftp = Ftp("customerlogs", "kestrane")
-    try:
+    with Ftp("customerlogs", "kestrane") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
         code, out = run(["/station", "UP", "/desc", "CG 2"])
         check("upload exit", code == 0, (code, out))
@@ -349,29 +366,21 @@ def test_upload():
         check("wrong password not shown", "wrongpwd" not in out and "PASS" not in out, repr(out))
         check("exit 17 leaves registry", reg_get("station") == "UP" and reg_get("desc") == "CG 2")
         check("password not in clear", "wrongpwd" not in (reg_get("ftppassword") or "wrongpwd"))
-    finally:
-        ftp.close()
-    ftp = Ftp("customerlogs", "sitepass")
-    try:
+    with Ftp("customerlogs", "sitepass") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
         wine([STORE, "sitepass"])
         code, out = run(["/quiet", "/station", "UP2", "/desc", "CG"])
         check("stored password upload", code == 0 and out == "" and len(ftp.uploads()) == 1, (code, out, ftp.uploads()))
-    finally:
-        ftp.close()
 
 
 def test_proxy_upload():
-    ftp = Ftp("customerlogs@ftp.support.example.com", "sitepass")
-    try:
+    with Ftp("customerlogs@ftp.support.example.com", "sitepass") as ftp:
         reg_delete_value("ftphost")
         code, out = run(["/station", "PX", "/desc", "CG", "/useproxy", f"127.0.0.1:{ftp.port}"])
         check("proxy exit", code == 0, (code, out))
         check("proxy USER user@site", ftp.users == ["customerlogs@ftp.support.example.com"], ftp.users)
         check("proxy upload", len(ftp.uploads()) == 1, ftp.uploads())
         check("proxy stored", reg_get("useproxy") == "0x1" and reg_get("proxyport") == f"0x{ftp.port:x}")
-    finally:
-        ftp.close()
 
 
 def main():
@@ -388,10 +397,8 @@ def main():
             check(test.__name__, False, repr(e))
     wine(["reg", "delete", ROOT_KEY, "/f"])
     shutil.rmtree(os.path.join(DATA, "Relay"), ignore_errors=True)
-    for leftover in glob.glob(os.path.join(OUT, "*.zip")):
-        os.remove(leftover)
-    print(f"{results['passed']} passed, {results['failed']} failed")
-    return 1 if results["failed"] else 0
+    remove_archives()
+    return finish()
 
 
 if __name__ == "__main__":
