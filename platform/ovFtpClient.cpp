@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t TransferChunk = 256 * 1024;
 constexpr uint32_t QuitReplyTimeout = 5000;
+// Most bytes one reply (all its lines) may take; the greeting's "120" replies count together.
+constexpr size_t MaxReplyBytes = 64 * 1024;
 
 // Replies are UTF-8 on current servers; older ones send the ANSI code page.
 std::wstring FromServer(const std::string& Text) {
@@ -160,7 +162,7 @@ bool TFtpClient::ReadReply(TReply& Reply, uint32_t TimeoutMs) {
   for (;;) {
     size_t End = FReceived.find('\n');
     if (End == std::string::npos) {
-      if (FReceived.size() > 64 * 1024) return Fail(L"The server's reply is too long.");
+      if (FReceived.size() > MaxReplyBytes) return Fail(L"The server's reply is too long.");
       int Ready = WaitFor(FControl.Get(), false, TimeoutMs);
       if (Ready == 0) return Fail(L"The server did not answer in time.");
       char Buffer[4096];
@@ -176,6 +178,8 @@ bool TFtpClient::ReadReply(TReply& Reply, uint32_t TimeoutMs) {
     if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     if (!Reply.Text.empty()) Reply.Text += "\r\n";
     Reply.Text += Line;
+    // A multi-line reply that never ends must not grow without limit.
+    if (Reply.Text.size() > MaxReplyBytes) return Fail(L"The server's reply is too long.");
     const bool HasCode =
         Line.size() >= 3 &&
         std::all_of(Line.begin(), Line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
@@ -207,8 +211,11 @@ bool TFtpClient::Connect() {
     return false;
   FControl = std::move(Socket);
   TReply Greeting;
+  size_t GreetingBytes = 0;
   do {  // 120: ready in a moment, the real greeting follows
     if (!ReadReply(Greeting, FReadTimeout)) return false;
+    GreetingBytes += Greeting.Text.size();
+    if (GreetingBytes > MaxReplyBytes) return Fail(L"The server's reply is too long.");
   } while (Greeting.Code == 120);
   if (!Expect(Greeting, 2)) return false;
   Status(L"Connected.");

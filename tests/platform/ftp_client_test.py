@@ -1,6 +1,7 @@
 """TFtpClient under Wine against a real FTP server (pyftpdlib) on loopback."""
 import logging
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -51,6 +52,29 @@ def start_servers(home):
     thread = threading.Thread(target=servers[0][0].serve_forever, kwargs={"timeout": 0.05}, daemon=True)
     thread.start()
     return servers
+
+
+def endless_server(first, repeated):
+    """Accepts one connection and sends first, then repeated until the client hangs up; the
+    port and the thread are returned."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def serve():
+        with listener:
+            connection, _ = listener.accept()
+            with connection:
+                try:
+                    connection.sendall(first)
+                    for _ in range(200000):  # 200 000 lines: far beyond any reply
+                        connection.sendall(repeated)
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return listener.getsockname()[1], thread
 
 
 def upload(checks, port, passwords, local, remote, folder=FOLDER, proxy=None, expect_rc=0):
@@ -125,8 +149,17 @@ def main():
             upload(checks, 2121, PASSWORD, local, "proxied2.zip", proxy=proxy_port)
             checks.equal("target port added when not 21", UserSiteProxyHandler.sites, [SITE + ":2121"])
 
+        def endless_replies(checks):
+            # A multi-line reply that never ends, and "120" replies without end.
+            for first, repeated in ((b"220-Welcome\r\n", b" and more\r\n"), (b"", b"120 Soon\r\n")):
+                server_port, thread = endless_server(first, repeated)
+                out = upload(checks, server_port, PASSWORD, local, "x.zip", expect_rc=1)
+                checks.true("reply too long", "failed: The server's reply is too long." in out, out)
+                thread.join(30)
+                checks.true("the server was left", not thread.is_alive())
+
         for case in (plain_upload, wrong_password, retry_after_failure, missing_folder, missing_local_file,
-                     refused_connection, user_site_proxy):
+                     refused_connection, user_site_proxy, endless_replies):
             checks.run(case)
         server.close_all()
     return checks.finish()
