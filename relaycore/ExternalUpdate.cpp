@@ -144,9 +144,25 @@ void TExternalUpdateConnection::HandleXRequest(TXMLPacket& Packet) {
   }
   line += L"\\\r\n";
 
-  TLockGuard guard(FLock);
-  FRequestList.push_back(TRequestItem{takeID, std::move(line)});
-  SetEvent(FEvent.Get());
+  bool dropped;
+  bool firstDrop = false;
+  {
+    TLockGuard guard(FLock);
+    dropped = FRequestList.size() >= MaxWaitingRequests ||
+              (!FRequestList.empty() && FWaitingChars + line.size() > MaxWaitingChars);
+    if (dropped) {
+      firstDrop = !FDropping;
+      FDropping = true;
+    } else {
+      FDropping = false;
+      FWaitingChars += line.size();
+      FRequestList.push_back(TRequestItem{takeID, std::move(line)});
+      SetEvent(FEvent.Get());
+    }
+  }
+  if (firstDrop)
+    FGLP->Log(L"Error: Too many X\\ requests waiting, further requests are dropped.",
+              std::wstring());
 }
 
 void TExternalUpdateConnection::Execute() {
@@ -160,6 +176,7 @@ void TExternalUpdateConnection::Execute() {
         if (FRequestList.empty()) break;
         TRequestItem item = std::move(FRequestList.front());
         FRequestList.pop_front();
+        FWaitingChars -= item.Request.size();
         if (item.Request.empty()) continue;
         request = std::move(item.Request);
         // The take id and the event change together: an answer is always paired with the

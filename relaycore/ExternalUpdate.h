@@ -27,6 +27,11 @@ class TExternalUpdateConnection : public TovThread, public TXResponseReceiver {
 public:
   static constexpr uint32_t ReconnectPeriodMs = 3000;
   static constexpr uint32_t ResponseWaitMs = 3000;
+  // Requests waiting for their turn, and their characters, at most (a request that finds the
+  // list empty is always taken): an engine that asks faster than the GLP side answers must not
+  // make the list grow without limit. What comes beyond is dropped, logged once per run.
+  static constexpr size_t MaxWaitingRequests = 1000;
+  static constexpr size_t MaxWaitingChars = size_t(8) << 20;
 
   explicit TExternalUpdateConnection(TGLP* GLP);
   ~TExternalUpdateConnection() override;
@@ -67,6 +72,8 @@ private:
   // The engine as the last Start found it: the monitor and the reconnect pool connect there.
   TEndpoint FEndpoint;
   std::deque<TRequestItem> FRequestList;
+  size_t FWaitingChars = 0;       // of the requests in FRequestList
+  bool FDropping = false;         // the list was full; logged once until it has room again
   TKernelHandle FEvent;           // auto-reset: a request was queued, or the worker is to end
   TKernelHandle FResponseEvent;   // manual-reset: the current request was answered
   int32_t FProcessingTakeID = 0;  // -1 between requests

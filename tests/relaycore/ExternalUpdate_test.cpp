@@ -170,6 +170,18 @@ TEST_F(ExternalUpdate, OneRequestAtATimeEachWaitingAtMost3000ms) {
   EXPECT_EQ(Responses()[1], L"takeid=-1 fields{field{value=late} field{value=}}");
 }
 
+TEST_F(ExternalUpdate, AFloodOfRequestsIsCutAtTheListsBound) {
+  auto sender = StartWithClient();
+  // One request is with the worker, the bound's worth wait, and the rest are dropped.
+  const size_t sent = TExternalUpdateConnection::MaxWaitingRequests + 3;
+  for (size_t i = 1; i <= sent; ++i)
+    EngineSends(XRequest(static_cast<int32_t>(i), L"F" + std::to_wstring(i), &NoFields));
+  const std::wstring tooMany =
+      L"Error: Too many X\\ requests waiting, further requests are dropped.";
+  EXPECT_TRUE(WaitUntil([&] { return Count(tooMany) == 1; }));
+  EXPECT_EQ(sender->Lines(1), "X\\1\\F1\\Desc\\\\\r\n");
+}
+
 TEST_F(ExternalUpdate, OnlyTheSubtypeXRequestIsHandled) {
   auto sender = StartWithClient();
   EngineSends(XRequest(1, L"ignored", &NoFields, L"glpx", L"x-response"));
