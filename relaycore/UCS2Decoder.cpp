@@ -15,7 +15,9 @@ void TUCS2Decoder::CutLines(int32_t From, std::wstring& Result) {
   int32_t Start = 0;
   for (int32_t I = std::max(From - 4, 0); I <= FUCS2Count - 4; ++I) {
     if (!IsCrLfAt(FUCS2Data, I)) continue;
-    const int32_t Chars = (I + 4 - Start) / 2;
+    // A line with a stray byte has an odd byte count: its text comes out garbled, but always
+    // with its CR LF, so it cannot run into the next line, which decodes cleanly.
+    const int32_t Chars = (I - Start) / 2;
     const size_t Old = Result.size();
     Result.resize(Old + Chars);
     // Byte-wise: a line may start at an odd offset after a stray byte.
@@ -24,6 +26,7 @@ void TUCS2Decoder::CutLines(int32_t From, std::wstring& Result) {
       const auto High = static_cast<unsigned char>(FUCS2Data[Start + 2 * C + 1]);
       Result[Old + C] = static_cast<wchar_t>(Low | (High << 8));
     }
+    Result += L"\r\n";
     Start = I + 4;
     I += 3;
   }

@@ -34,13 +34,14 @@ TEST(UCS2Decoder, ByteByByteAndStrayOddByte) {
   for (char Byte : Utf16Bytes(L"ab\r\n")) Lines += Decoder.ReadUCS2Data(std::string_view(&Byte, 1));
   EXPECT_EQ(Lines, L"ab\r\n");
   // A stray byte shifts what follows by one: the line end is still found at the odd offset, the
-  // line that carries the stray byte comes out garbled, and the lines after it decode cleanly.
+  // line that carries the stray byte comes out garbled but ends with its CR LF (a parser would
+  // otherwise glue it to the next line), and the lines after it decode cleanly.
   std::string Stream(1, '\x01');
   Stream += Utf16Bytes(L"xy\r\n");
   Stream += Utf16Bytes(L"V\\1\\\\\r\n");
   Lines = Decoder.ReadUCS2Data(Stream);
   ASSERT_EQ(Lines.size(), 4u + 7u);
-  EXPECT_EQ(Lines.substr(4), L"V\\1\\\\\r\n");
+  EXPECT_EQ(Lines.substr(2), L"\r\nV\\1\\\\\r\n");
   EXPECT_EQ(Decoder.Count(), 0);
 }
 
