@@ -254,7 +254,10 @@ bool TFtpClient::OpenPassiveData(TSocketHandle& DataSocket) {
   size_t Open = Reply.Text.find('(');
   int Numbers[6] = {};
   int Count = 0;
-  const char* Next = Reply.Text.c_str() + (Open == std::string::npos ? 4 : Open + 1);
+  // A bare "227" has no text after its code to start from.
+  const char* Next =
+      Reply.Text.c_str() +
+      (Open == std::string::npos ? std::min<size_t>(4, Reply.Text.size()) : Open + 1);
   while (*Next && Count < 6) {
     if (*Next >= '0' && *Next <= '9') {
       int Value = 0;

@@ -77,6 +77,28 @@ def endless_server(first, repeated):
     return listener.getsockname()[1], thread
 
 
+def scripted_server(answers):
+    """Serves one connection: a greeting, then for each command the answer its verb has in
+    answers ("200 OK" otherwise); the port is returned."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def serve():
+        with listener:
+            connection, _ = listener.accept()
+            with connection, connection.makefile("rb") as commands:
+                connection.sendall(b"220 Ready\r\n")
+                for line in commands:
+                    verb = line.split()[0].decode() if line.split() else ""
+                    connection.sendall(answers.get(verb, b"200 OK") + b"\r\n")
+                    if verb == "QUIT":
+                        break
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def upload(checks, port, passwords, local, remote, folder=FOLDER, proxy=None, expect_rc=0):
     args = ["127.0.0.1" if proxy is None else SITE, str(port), USER, passwords, folder, wine_path(local), remote]
     if proxy is not None:
@@ -158,8 +180,14 @@ def main():
                 thread.join(30)
                 checks.true("the server was left", not thread.is_alive())
 
+        def bare_passive_answer(checks):
+            server_port = scripted_server({"USER": b"230 In", "PASV": b"227"})
+            out = upload(checks, server_port, PASSWORD, local, "x.zip", expect_rc=1)
+            checks.true("bare 227 refused",
+                        "failed: The server's passive mode answer is not valid: 227" in out, out)
+
         for case in (plain_upload, wrong_password, retry_after_failure, missing_folder, missing_local_file,
-                     refused_connection, user_site_proxy, endless_replies):
+                     refused_connection, user_site_proxy, endless_replies, bare_passive_answer):
             checks.run(case)
         server.close_all()
     return checks.finish()
