@@ -18,6 +18,8 @@ constexpr size_t TransferChunk = 256 * 1024;
 constexpr uint32_t QuitReplyTimeout = 5000;
 // Most bytes one reply (all its lines) may take; the greeting's "120" replies count together.
 constexpr size_t MaxReplyBytes = 64 * 1024;
+// Most bytes dropped from the data connection after an upload while its close is awaited.
+constexpr size_t MaxDrainBytes = 64 * 1024;
 
 // Replies are UTF-8 on current servers; older ones send the ANSI code page.
 std::wstring FromServer(const std::string& Text) {
@@ -318,11 +320,15 @@ bool TFtpClient::Put(const std::wstring& LocalFile, const std::wstring& RemoteNa
     Sent += Got;
     if (OnWork) OnWork(Sent);
   }
-  // End of file for the server: half-close, wait for its close, then the final reply.
+  // End of file for the server: half-close, wait for its close, then the final reply. What it
+  // sends meanwhile is dropped, up to a bound: a server that never stops is not waited for.
   shutdown(Data.Get(), SD_SEND);
   char Drain[512];
-  while (WaitFor(Data.Get(), false, FReadTimeout) > 0 &&
-         recv(Data.Get(), Drain, sizeof(Drain), 0) > 0) {
+  size_t Drained = 0;
+  while (Drained <= MaxDrainBytes && WaitFor(Data.Get(), false, FReadTimeout) > 0) {
+    const int Got = recv(Data.Get(), Drain, sizeof(Drain), 0);
+    if (Got <= 0) break;
+    Drained += static_cast<size_t>(Got);
   }
   Data.Reset();
   if (!ReadReply(Reply, FReadTimeout) || !Expect(Reply, 2)) return false;

@@ -79,7 +79,8 @@ def endless_server(first, repeated):
 
 def scripted_server(answers):
     """Serves one connection: a greeting, then for each command the answer its verb has in
-    answers ("200 OK" otherwise); the port is returned."""
+    answers ("200 OK" otherwise; a function gives the answer and may send first); the port is
+    returned."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
@@ -91,7 +92,10 @@ def scripted_server(answers):
                 connection.sendall(b"220 Ready\r\n")
                 for line in commands:
                     verb = line.split()[0].decode() if line.split() else ""
-                    connection.sendall(answers.get(verb, b"200 OK") + b"\r\n")
+                    answer = answers.get(verb, b"200 OK")
+                    if callable(answer):
+                        answer = answer(connection)
+                    connection.sendall(answer + b"\r\n")
                     if verb == "QUIT":
                         break
 
@@ -186,8 +190,37 @@ def main():
             checks.true("bare 227 refused",
                         "failed: The server's passive mode answer is not valid: 227" in out, out)
 
+        def endless_data_after_upload(checks):
+            # The server reads the upload, then sends on the data connection without end.
+            data_listener = socket.socket()
+            data_listener.bind(("127.0.0.1", 0))
+            data_listener.listen(1)
+            data_port = data_listener.getsockname()[1]
+            sent = [0]
+
+            def store(control):
+                control.sendall(b"150 Go ahead\r\n")
+                data, _ = data_listener.accept()
+                with data:
+                    while data.recv(65536):
+                        pass
+                    try:
+                        while sent[0] < 256 * 1024 * 1024:
+                            sent[0] += data.send(b"x" * 65536)
+                    except OSError:
+                        pass
+                return b"226 Stored"
+
+            pasv = f"227 Entering Passive Mode (127,0,0,1,{data_port // 256},{data_port % 256})".encode()
+            server_port = scripted_server({"USER": b"230 In", "PASV": pasv, "STOR": store})
+            out = upload(checks, server_port, PASSWORD, local, "x.zip")
+            checks.true("uploaded", "uploaded" in out, out)
+            checks.true("the client stopped reading", sent[0] < 64 * 1024 * 1024, sent[0])
+            data_listener.close()
+
         for case in (plain_upload, wrong_password, retry_after_failure, missing_folder, missing_local_file,
-                     refused_connection, user_site_proxy, endless_replies, bare_passive_answer):
+                     refused_connection, user_site_proxy, endless_replies, bare_passive_answer,
+                     endless_data_after_upload):
             checks.run(case)
         server.close_all()
     return checks.finish()
