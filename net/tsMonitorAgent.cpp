@@ -23,10 +23,17 @@ void Log(const std::wstring& Msg) { LogMsg(Msg, ilInfo, 1); }
 // The agent's connection: one TXMLClient to the service that reconnects by itself.
 class TMonitorClientLink : public TMonitorLink {
 public:
+  static constexpr uint32_t SendTimeoutMs = 10000;
+
   TMonitorClientLink() : FClient(std::make_unique<TXMLClient>()) {
     FClient->SetReconnectOnFailure(true);
     FClient->SetReconnectInterval(2000);
-    FClient->OnConnect = [this](TXMLClient*) { OnConnect(); };
+    FClient->OnConnect = [this](TXMLClient* Client) {
+      // A service that stops reading fails the send after this time (the link then closes)
+      // instead of holding the sender, and with it the program's shutdown, for ever.
+      if (TdsSocket* Socket = Client->Socket()) Socket->SetSendTimeout(SendTimeoutMs);
+      OnConnect();
+    };
     FClient->OnConnectFailure = [this](TXMLClient*) { OnConnectFailure(); };
     FClient->OnDisconnect = [this](TXMLClient*) { OnDisconnect(); };
     FClient->OnReconnect = [this](TXMLClient*) { OnReconnect(); };
@@ -45,7 +52,7 @@ public:
     std::unique_ptr<TXMLPacket> Packet =
         FClient->CreatePacket(Msg.PacketType(), Msg.PacketSubType());
     Msg.WritePacket(Packet->Data());
-    // No reply is awaited and no send time-out watched; the send frees the packet.
+    // No reply is awaited; the send frees the packet.
     return FClient->SendPacket(Packet.release(), nullptr, 0, L"", 10000);
   }
   void Shutdown() override {

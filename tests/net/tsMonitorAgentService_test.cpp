@@ -171,6 +171,44 @@ TEST(MonitorService, ReconnectsAfterTheServiceRestartsAndSendsTheTableAgain) {
   EXPECT_EQ(CountXml(Packets, L"subtype=\"tsAppStatusEvent\""), 0u);
 }
 
+TEST(MonitorService, AServiceThatStopsReadingDoesNotHoldTheShutdown) {
+  // A hung service: it takes the connection and never reads from it.
+  TFakeMonitorService Probe(Secret);  // starts Winsock
+  const SOCKET Listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+  ASSERT_EQ(listen(Listener, 4), 0);
+  int Size = sizeof(Address);
+  getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Size);
+  std::vector<SOCKET> Taken;
+  std::thread Acceptor([&] {
+    for (SOCKET S; (S = accept(Listener, nullptr, nullptr)) != INVALID_SOCKET;) Taken.push_back(S);
+  });
+
+  auto Env = std::make_shared<TLoopbackEnvironment>(ntohs(Address.sin_port));
+  auto Agent = std::make_unique<TMonitorAgent>(Env, nullptr);
+  // Far more than the socket buffers hold: the sender blocks in its send.
+  for (int I = 0; I < 64; ++I)
+    Agent->AddStatus(L"big" + std::to_wstring(I), std::wstring(1 << 20, L'x'));
+  ASSERT_TRUE(WaitUntil([&] { return Agent->QueuedCount() < 64; }));
+  Sleep(1000);
+
+  HANDLE Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread Stopper([&] {
+    Agent->Shutdown();
+    SetEvent(Done);
+  });
+  const DWORD Waited = WaitForSingleObject(Done, 60000);
+  EXPECT_EQ(Waited, WAIT_OBJECT_0) << "the shutdown waits for the hung service";
+  closesocket(Listener);  // ends the acceptor, and a send still blocked
+  Acceptor.join();
+  for (SOCKET S : Taken) closesocket(S);
+  Stopper.join();
+  CloseHandle(Done);
+}
+
 TEST(MonitorService, AWrongSecretIsRefusedAndStatusesStillFlow) {
   TFakeMonitorService Service(L"Other!!!");
   auto Env = std::make_shared<TLoopbackEnvironment>(Service.Port(), 100);
