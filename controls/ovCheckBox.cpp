@@ -11,19 +11,9 @@ THoverTracker& TovCheckBox::HoverTracker() {
   return Tracker;
 }
 
-TovCheckBox::TovCheckBox() : TAdvColorSet(*this, 0xDBDBDB, 0xDBDBDB, 0x555555) {
-  HoverTracker().AddControl();
+TovCheckBox::TovCheckBox() : TovToggleControl(HoverTracker(), 0xDBDBDB, 0xDBDBDB, 0x555555) {
+  FTransparent = true;
   SetColor(0xDBDBDB);  // turns ParentColor off
-}
-
-TovCheckBox::~TovCheckBox() {
-  HoverTracker().RemoveControl(*this);
-  Destroy();
-}
-
-bool TovCheckBox::CreateIn(TWindow& Parent, int Left, int Top, const std::wstring& Caption,
-                           int Width, int Height) {
-  return CreateControl(Parent, RECT{Left, Top, Left + Width, Top + Height}, Caption, WS_TABSTOP);
 }
 
 void TovCheckBox::SetChecked(bool Value) {
@@ -31,10 +21,6 @@ void TovCheckBox::SetChecked(bool Value) {
   FChecked = Value;
   if (FFocusFlag) Click();
   DrawCheckSquare();
-}
-
-void TovCheckBox::Click() {
-  if (OnClick) OnClick(*this);
 }
 
 // A toggle by the user's hand (mouse, Space, accelerator): the change is reported.
@@ -47,16 +33,6 @@ void TovCheckBox::SetSquare(bool Value) {
   if (Value == FSquare) return;
   FSquare = Value;
   DrawCheckSquare();
-}
-
-void TovCheckBox::SetTransparent(bool Value) {
-  FTransparent = Value;
-  Invalidate();
-}
-
-void TovCheckBox::SetColorField(TColor& Field, TColor Value) {
-  Field = Value;
-  Invalidate();
 }
 
 void TovCheckBox::SetColorCheck(TColor Value) { SetColorField(FCheckColor, Value); }
@@ -85,14 +61,7 @@ RECT TovCheckBox::GetCheckRect() const {
   return RECT{X, Y, X + FCheckBoxWidth, Y + FCheckBoxHeight};
 }
 
-void TovCheckBox::DrawCheckSquare() {
-  if (!Handle()) return;
-  const TClientDC Dc(Handle());
-  TCanvas Canvas(Dc.Handle());
-  DrawCheckSquare(Canvas);
-}
-
-void TovCheckBox::DrawCheckSquare(TCanvas& Canvas) {
+void TovCheckBox::DrawMark(TCanvas& Canvas) {
   const RECT S = GetCheckRect();
   Canvas.SetPen(Canvas.PenColor(), 1);
   const bool Lit = FFocusFlag || FMouseInControl;
@@ -134,43 +103,11 @@ void TovCheckBox::DrawCheckSquare(TCanvas& Canvas) {
   Canvas.FrameRect(S);
 }
 
-void TovCheckBox::DrawCaption(TCanvas& Canvas) {
-  const RECT R = ClientRect();
-  const bool Left = FLayout == checkboxLeft;
-  const RECT Area = Left ? RECT{R.left + FCheckBoxWidth + 5, R.top + 1, R.right - 1, R.bottom - 1}
-                         : RECT{R.left + 1, R.top + 1, R.right - FCheckBoxWidth - 5, R.bottom - 1};
-  Canvas.SetFont(Font());
-  DrawCaptionText(Canvas, Text(), Area, DT_WORDBREAK | (Left ? 0 : DT_RIGHT), Enabled(),
-                  FontColor());
-}
-
-void TovCheckBox::Paint(TCanvas& Target) {
-  const RECT R = ClientRect();
-  TMemoryDC Face(R.right, R.bottom);
-  {
-    TCanvas Canvas(Face.Handle());
-    if (FTransparent) {
-      PaintParentBackground(*this, Canvas);
-    } else {
-      Canvas.SetBrush(Color());
-      Canvas.FillRect(R);
-    }
-    DrawCheckSquare(Canvas);
-    DrawCaption(Canvas);
-  }
-  Face.CopyTo(Target.Handle());
-}
-
 void TovCheckBox::OnMouseDown(TMouseButton Button, UINT, POINT) {
   if (Button != mbLeft || !Enabled()) return;
   if (FFocusEnabled) SetFocus();
   FMouseIsDown = true;
   if (Handle()) UpdateWindow(Handle());
-}
-
-// The second press of a double click presses as the first did.
-void TovCheckBox::OnDoubleClick(TMouseButton Button, UINT Keys, POINT At) {
-  OnMouseDown(Button, Keys, At);
 }
 
 void TovCheckBox::OnMouseUp(TMouseButton Button, UINT, POINT At) {
@@ -181,60 +118,16 @@ void TovCheckBox::OnMouseUp(TMouseButton Button, UINT, POINT At) {
   DrawCheckSquare();
 }
 
-void TovCheckBox::OnMouseMove(UINT, POINT At) { HoverTracker().MouseMoved(*this, At); }
-
-void TovCheckBox::MouseEnter() {
-  if (Enabled()) FMouseInControl = true;
-}
-
-void TovCheckBox::MouseLeave() {
-  if (!Enabled() || !FMouseInControl) return;
-  FMouseInControl = false;
-  HoverTracker().Stop(*this);
-}
-
 void TovCheckBox::OnSetFocus(HWND) {
   if (OnFocus) OnFocus(*this);
   if (Enabled() && FFocusEnabled) FFocusFlag = true;
 }
 
-void TovCheckBox::OnKillFocus(HWND) {
-  FMouseInControl = false;
-  FFocusFlag = false;
-}
-
-void TovCheckBox::OnEnter() {
-  if (Enabled()) FFocusFlag = true;
-}
-
-bool TovCheckBox::OnDialogChar(wchar_t Char, LPARAM) {
-  if (!Enabled()) return false;
-  if (IsAccel(Char, Text()) && CanFocus()) {
-    SetFocus();
-    UserToggle();
-    return true;
-  }
-  if (Char == L' ' && FFocusFlag) {
+// The accelerator focuses and toggles the box, and so does Space while it holds its focus flag.
+bool TovCheckBox::OnDialogChar(wchar_t Char, LPARAM KeyData) {
+  if (TovToggleControl::OnDialogChar(Char, KeyData) || (Char == L' ' && FFocusFlag && Enabled())) {
     UserToggle();
     return true;
   }
   return false;
-}
-
-void TovCheckBox::OnEnabledChanged() {
-  if (!Enabled()) {
-    FMouseInControl = false;
-    FMouseIsDown = false;
-    FFocusFlag = false;  // a disabled box takes no keys and reports no code changes
-    HoverTracker().Stop(*this);
-  }
-  Invalidate();
-}
-
-void TovCheckBox::OnMove(int, int) {
-  if (FTransparent) Invalidate();
-}
-
-void TovCheckBox::OnSize(UINT, int, int) {
-  if (FTransparent) Invalidate();
 }

@@ -5,21 +5,8 @@ THoverTracker& TovRadioButton::HoverTracker() {
   return Tracker;
 }
 
-TovRadioButton::TovRadioButton() : TAdvColorSet(*this, 0xDBDBDB, 0xDBDBDB, clBlack) {
-  HoverTracker().AddControl();
+TovRadioButton::TovRadioButton() : TovToggleControl(HoverTracker(), 0xDBDBDB, 0xDBDBDB, clBlack) {
   SetColor(0xB2B2B2);  // turns ParentColor off
-}
-
-TovRadioButton::~TovRadioButton() {
-  HoverTracker().RemoveControl(*this);
-  Destroy();
-}
-
-bool TovRadioButton::CreateIn(TWindow& Parent, int Left, int Top, const std::wstring& Caption,
-                              int Width, int Height) {
-  // Not a tab stop until checked.
-  return CreateControl(Parent, RECT{Left, Top, Left + Width, Top + Height}, Caption,
-                       FChecked ? WS_TABSTOP : 0);
 }
 
 void TovRadioButton::SetTabStop(bool Value) {
@@ -40,23 +27,13 @@ void TovRadioButton::SetChecked(bool Value) {
         return false;
       });
     }
-    if (FFocusFlag && OnClick) OnClick(*this);
+    if (FFocusFlag) Click();
   }
   DrawCircle();
 }
 
 void TovRadioButton::SetLayout(TRadioButtonLayout Value) {
   FLayout = Value;
-  Invalidate();
-}
-
-void TovRadioButton::SetTransparent(bool Value) {
-  FTransparent = Value;
-  Invalidate();
-}
-
-void TovRadioButton::SetColorField(TColor& Field, TColor Value) {
-  Field = Value;
   Invalidate();
 }
 
@@ -69,14 +46,7 @@ RECT TovRadioButton::GetCircleRect() const {
                               : RECT{R.right - 11, R.top + 3, R.right - 1, R.top + 13};
 }
 
-void TovRadioButton::DrawCircle() {
-  if (!Handle()) return;
-  const TClientDC Dc(Handle());
-  TCanvas Canvas(Dc.Handle());
-  DrawCircle(Canvas);
-}
-
-void TovRadioButton::DrawCircle(TCanvas& Canvas) {
+void TovRadioButton::DrawMark(TCanvas& Canvas) {
   const RECT C = GetCircleRect();
   Canvas.SetPen(FBorderColor, 1);
   const bool Lit = FFocusFlag || FMouseInControl;
@@ -90,42 +60,11 @@ void TovRadioButton::DrawCircle(TCanvas& Canvas) {
   }
 }
 
-void TovRadioButton::DrawCaption(TCanvas& Canvas) {
-  const RECT R = ClientRect();
-  const bool Left = FLayout == radioLeft;
-  const RECT Area = Left ? RECT{R.left + 16, R.top + 1, R.right - 1, R.bottom - 1}
-                         : RECT{R.left + 1, R.top + 1, R.right - 16, R.bottom - 1};
-  Canvas.SetFont(Font());
-  DrawCaptionText(Canvas, Text(), Area, DT_WORDBREAK | (Left ? 0 : DT_RIGHT), Enabled(),
-                  FontColor());
-}
-
-void TovRadioButton::Paint(TCanvas& Target) {
-  const RECT R = ClientRect();
-  TMemoryDC Face(R.right, R.bottom);
-  {
-    TCanvas Canvas(Face.Handle());
-    if (FTransparent) {
-      PaintParentBackground(*this, Canvas);
-    } else {
-      Canvas.SetBrush(Color());
-      Canvas.FillRect(R);
-    }
-    DrawCircle(Canvas);
-    DrawCaption(Canvas);
-  }
-  Face.CopyTo(Target.Handle());
-}
-
 void TovRadioButton::OnMouseDown(TMouseButton Button, UINT, POINT) {
   if (Button != mbLeft || !Enabled()) return;
   SetFocus();
   FMouseIsDown = true;
   DrawCircle();
-}
-
-void TovRadioButton::OnDoubleClick(TMouseButton Button, UINT Keys, POINT At) {
-  OnMouseDown(Button, Keys, At);
 }
 
 void TovRadioButton::OnMouseUp(TMouseButton Button, UINT, POINT At) {
@@ -136,19 +75,8 @@ void TovRadioButton::OnMouseUp(TMouseButton Button, UINT, POINT At) {
   DrawCircle();
 }
 
-void TovRadioButton::OnMouseMove(UINT, POINT At) { HoverTracker().MouseMoved(*this, At); }
-
-void TovRadioButton::MouseEnter() {
-  if (!Enabled() || FMouseInControl) return;
-  FMouseInControl = true;
-  DrawCircle();
-}
-
 void TovRadioButton::MouseLeave() {
-  if (!Enabled() || !FMouseInControl || FMouseIsDown) return;
-  FMouseInControl = false;
-  HoverTracker().Stop(*this);
-  DrawCircle();
+  if (!FMouseIsDown) TovToggleControl::MouseLeave();
 }
 
 void TovRadioButton::OnSetFocus(HWND) {
@@ -157,44 +85,8 @@ void TovRadioButton::OnSetFocus(HWND) {
   DrawCircle();
 }
 
-void TovRadioButton::OnKillFocus(HWND) {
-  FMouseInControl = false;
-  FFocusFlag = false;
-  DrawCircle();
-}
-
+// Focus that arrives while the button is held over it checks it.
 void TovRadioButton::OnEnter() {
-  if (!Enabled()) return;
-  if (FMouseIsDown && FMouseInControl) SetChecked(true);
-  FFocusFlag = true;
-  DrawCircle();
-}
-
-void TovRadioButton::OnExit() {
-  FFocusFlag = false;
-  DrawCircle();
-}
-
-bool TovRadioButton::OnDialogChar(wchar_t Char, LPARAM) {
-  if (!Enabled() || !IsAccel(Char, Text()) || !CanFocus()) return false;
-  SetFocus();
-  return true;
-}
-
-void TovRadioButton::OnEnabledChanged() {
-  if (!Enabled()) {
-    FMouseInControl = false;
-    FMouseIsDown = false;
-    FFocusFlag = false;  // a later change from code must not fire OnClick
-    HoverTracker().Stop(*this);
-  }
-  Invalidate();
-}
-
-void TovRadioButton::OnMove(int, int) {
-  if (FTransparent) Invalidate();
-}
-
-void TovRadioButton::OnSize(UINT, int, int) {
-  if (FTransparent) Invalidate();
+  if (Enabled() && FMouseIsDown && FMouseInControl) SetChecked(true);
+  TovToggleControl::OnEnter();
 }
