@@ -228,46 +228,20 @@ void TovButton::SetAlignment(TAlignment Value) {
   Invalidate();
 }
 
-void TovButton::SetAllowAllUp(bool Value) {
-  if (Value == FAllowAllUp) return;
-  FAllowAllUp = Value;
-  NotifyGroup();
-}
-
-void TovButton::SetGroupIndex(int Value) {
-  if (Value == FGroupIndex) return;
-  FGroupIndex = Value;
-  NotifyGroup();
-}
+void TovButton::SetAllowAllUp(bool Value) { StoreAllowAllUp(Value); }
+void TovButton::SetGroupIndex(int Value) { StoreGroupIndex(Value); }
 
 void TovButton::SetDown(bool Value) {
-  if (FGroupIndex == 0) Value = false;
-  if (Value == FDown) return;
-  if (FDown && !FAllowAllUp) return;  // the last one of the group stays down
+  if (!LatchChanges(Value)) return;
   FDown = Value;
   FState = Value ? bsExclusive : bsUp;
   Invalidate();
   if (Value) NotifyGroup();
 }
 
-void TovButton::NotifyGroup() {
-  TWindow* Owner = Parent();
-  if (FGroupIndex == 0 || !Owner) return;
-  Owner->ForEachControl([this](TControl& Control) {
-    if (auto* Button = dynamic_cast<TovButton*>(&Control); Button && Button != this)
-      Button->ButtonPressed(*this);
-    return false;
-  });
-}
-
-void TovButton::ButtonPressed(const TovButton& Sender) {
-  if (Sender.FGroupIndex != FGroupIndex) return;
-  if (Sender.FDown && FDown) {
-    FDown = false;
-    FState = bsUp;
-    Invalidate();
-  }
-  FAllowAllUp = Sender.FAllowAllUp;
+void TovButton::Unlatched() {
+  FState = bsUp;
+  Invalidate();
 }
 
 void TovButton::SetDefault(bool Value) {
@@ -373,7 +347,7 @@ void TovButton::Paint(TCanvas& Target) {
 }
 
 void TovButton::PressButton() {
-  if (FGroupIndex != 0)
+  if (GroupIndex() != 0)
     SetDown(!FDown);
   else
     RedrawButton();

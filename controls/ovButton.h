@@ -5,6 +5,7 @@
 // and a word-wrapped caption aligned left, right or centred and top, centre or bottom.
 
 #include "controls/ovControlUtilities.h"
+#include "controls/ovGroupLatch.h"
 #include "platform/ovForm.h"
 #include "platform/ovGdi.h"
 #include "platform/ovWindow.h"
@@ -104,7 +105,7 @@ private:
   bool FTransparent = false;
 };
 
-class TovButton : public TovCustomButton {
+class TovButton : public TovCustomButton, public TGroupLatch<TovButton> {
 public:
   TovButton();
   ~TovButton() override { Destroy(); }
@@ -130,11 +131,8 @@ public:
 
   // Latching: with a GroupIndex, a press toggles Down and latching one releases the others of
   // the parent with the same index; AllowAllUp lets the last one go up.
-  bool AllowAllUp() const noexcept { return FAllowAllUp; }
   virtual void SetAllowAllUp(bool Value);
-  int GroupIndex() const noexcept { return FGroupIndex; }
   virtual void SetGroupIndex(int Value);
-  bool Down() const noexcept { return FDown; }
   virtual void SetDown(bool Value);
   TButtonState State() const noexcept { return FState; }
 
@@ -188,8 +186,7 @@ protected:
 
 private:
   bool IsDown() const noexcept;
-  void NotifyGroup();
-  void ButtonPressed(const TovButton& Sender);
+  void Unlatched() override;
   void PaintFace(TCanvas& Canvas, TColor Top, TColor Bottom, TColor Border);
 
   TAlignment FAlignment = taCenter;
@@ -199,9 +196,6 @@ private:
   bool FActive = false;
   TModalResult FModalResult = mrNone;
   bool FKeyToggle = false;
-  bool FAllowAllUp = false;
-  bool FDown = false;
-  int FGroupIndex = 0;
   bool FShowDownPattern = true;
   bool FShowFocusRect = false;
   bool FDropDownOnEnter = true;

@@ -53,22 +53,8 @@ void TovSpeedButton::SetColorField(TColor& Field, TColor Value) {
 void TovSpeedButton::SetColorHighLight(TColor Value) { SetColorField(FColorHighlight, Value); }
 void TovSpeedButton::SetColorShadow(TColor Value) { SetColorField(FColorShadow, Value); }
 
-void TovSpeedButton::SetGroupIndex(int Value) {
-  if (Value == FGroupIndex) return;
-  FGroupIndex = Value;
-  NotifyGroup();
-}
-
-void TovSpeedButton::SetAllowAllUp(bool Value) {
-  if (Value == FAllowAllUp) return;
-  FAllowAllUp = Value;
-  NotifyGroup();
-}
-
 void TovSpeedButton::SetDown(bool Value) {
-  if (FGroupIndex == 0) Value = false;
-  if (Value == FDown) return;
-  if (FDown && !FAllowAllUp) return;  // the last one of the group stays down
+  if (!LatchChanges(Value)) return;
   FDown = Value;
   if (Value) {
     if (FState == bsUp) Invalidate();
@@ -80,24 +66,9 @@ void TovSpeedButton::SetDown(bool Value) {
   }
 }
 
-void TovSpeedButton::NotifyGroup() {
-  TWindow* Host = Parent();
-  if (FGroupIndex == 0 || !Host) return;
-  Host->ForEachControl([this](TControl& Control) {
-    if (auto* Button = dynamic_cast<TovSpeedButton*>(&Control); Button && Button != this)
-      Button->ButtonPressed(*this);
-    return false;
-  });
-}
-
-void TovSpeedButton::ButtonPressed(const TovSpeedButton& Sender) {
-  if (Sender.FGroupIndex != FGroupIndex) return;
-  if (Sender.FDown && FDown) {
-    FDown = false;
-    FState = bsUp;
-    Invalidate();
-  }
-  FAllowAllUp = Sender.FAllowAllUp;
+void TovSpeedButton::Unlatched() {
+  FState = bsUp;
+  Invalidate();
 }
 
 void TovSpeedButton::SetGlyph(HBITMAP Value) {
@@ -172,7 +143,7 @@ void TovSpeedButton::Paint(TCanvas& Canvas) {
     FState = bsDisabled;
     FDragging = false;
   } else if (FState == bsDisabled) {
-    FState = FDown && FGroupIndex != 0 ? bsExclusive : bsUp;
+    FState = FDown && GroupIndex() != 0 ? bsExclusive : bsUp;
   }
 
   bool Fill = true;
@@ -281,7 +252,7 @@ void TovSpeedButton::OnMouseUp(TMouseButton, UINT, POINT At) {
   if (!FDragging) return;
   FDragging = false;
   const bool In = Inside(At);
-  if (FGroupIndex == 0) {
+  if (GroupIndex() == 0) {
     FState = bsUp;
     FMouseInControl = false;
     if (In) Invalidate();

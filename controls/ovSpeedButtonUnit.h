@@ -6,6 +6,7 @@
 
 #include "controls/ovAdvColors.h"
 #include "controls/ovControlUtilities.h"
+#include "controls/ovGroupLatch.h"
 #include "controls/ovHoverTracker.h"
 #include "platform/ovForm.h"
 #include "platform/ovGdi.h"
@@ -13,7 +14,10 @@
 
 #include <functional>
 
-class TovSpeedButton : public TGraphicControl, public TAdvColorSet, private THoverTarget {
+class TovSpeedButton : public TGraphicControl,
+                       public TAdvColorSet,
+                       public TGroupLatch<TovSpeedButton>,
+                       private THoverTarget {
 public:
   // A 25 x 25 button at (0, 0) of Host.
   explicit TovSpeedButton(TWindow& Host);
@@ -31,12 +35,9 @@ public:
 
   // Latching: with a GroupIndex a click toggles Down, and latching one releases the others of
   // the host with the same index; AllowAllUp lets the last one go up.
-  int GroupIndex() const noexcept { return FGroupIndex; }
-  void SetGroupIndex(int Value);
-  bool Down() const noexcept { return FDown; }
+  void SetGroupIndex(int Value) { StoreGroupIndex(Value); }
   void SetDown(bool Value);
-  bool AllowAllUp() const noexcept { return FAllowAllUp; }
-  void SetAllowAllUp(bool Value);
+  void SetAllowAllUp(bool Value) { StoreAllowAllUp(Value); }
 
   // A copy of Value (null: none). A glyph whose width is a multiple of its height sets
   // NumGlyphs to width / height, or to 1 when that is above 4.
@@ -97,8 +98,7 @@ protected:
 private:
   const TControl& HoverControl() const override { return *this; }
   bool Inside(POINT At) const;
-  void NotifyGroup();
-  void ButtonPressed(const TovSpeedButton& Sender);
+  void Unlatched() override;
   void SetColorField(TColor& Field, TColor Value);
   void PaintGlyph(TCanvas& Canvas);
 
@@ -108,11 +108,8 @@ private:
   TNumGlyphs FNumGlyphs = 1;
   TColor FColorHighlight = 0xFFFFFF;
   TColor FColorShadow = 0x000000;
-  int FGroupIndex = 0;
   TGdiBitmap FGlyph;
-  bool FDown = false;
   bool FDragging = false;
-  bool FAllowAllUp = false;
   TFlatButtonLayout FLayout = fblGlyphTop;
   int FSpacing = 4;
   int FMargin = -1;
