@@ -2,6 +2,7 @@
 
 #include "controls/ovPaintTools.h"
 #include "support/MessagePump.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,6 @@
 #include <vector>
 
 namespace {
-
-class TParentForm : public TForm {
-public:
-  ~TParentForm() override { Destroy(); }
-};
-
-// Runs this thread's messages through the form's keyboard filter, as a program's loop does.
-void PumpForm() {
-  MSG Message;
-  while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {
-    if (TForm::PreTranslate(Message)) continue;
-    TranslateMessage(&Message);
-    DispatchMessageW(&Message);
-  }
-}
 
 LPARAM At(int X, int Y) { return MAKELPARAM(X, Y); }
 
@@ -48,8 +34,20 @@ protected:
     SendMessageW(Button.Handle(), WM_LBUTTONUP, 0, At(Up.x, Up.y));
   }
 
-  TParentForm Form;
+  TTestForm Form;
   std::vector<std::wstring> Log;
+};
+
+// Two buttons side by side whose clicks log "first" and "second".
+class ButtonPairTest : public ButtonTest {
+protected:
+  void SetUp() override {
+    ButtonTest::SetUp();
+    Make(First, L"first", 10);
+    Make(Second, L"second", 100);
+  }
+
+  TovButton First, Second;
 };
 
 TEST_F(ButtonTest, FaceColoursByState) {
@@ -149,10 +147,7 @@ TEST_F(ButtonTest, PressLeaveReleaseGivesNoClickAndComingBackClicks) {
   EXPECT_TRUE(Button.Focused());
 }
 
-TEST_F(ButtonTest, WithoutFocusEnabledAClickLeavesTheFocusWhereItWas) {
-  TovButton First, Second;
-  Make(First, L"first", 10);
-  Make(Second, L"second", 100);
+TEST_F(ButtonPairTest, WithoutFocusEnabledAClickLeavesTheFocusWhereItWas) {
   First.SetFocus();
   Second.SetFocusEnabled(false);
   Press(Second, {5, 5}, {}, {5, 5});
@@ -160,10 +155,7 @@ TEST_F(ButtonTest, WithoutFocusEnabledAClickLeavesTheFocusWhereItWas) {
   EXPECT_TRUE(First.Focused());
 }
 
-TEST_F(ButtonTest, GroupLatchingWithoutAllowAllUp) {
-  TovButton First, Second;
-  Make(First, L"first", 10);
-  Make(Second, L"second", 100);
+TEST_F(ButtonPairTest, GroupLatchingWithoutAllowAllUp) {
   First.SetGroupIndex(1);
   Second.SetGroupIndex(1);
   Press(First, {5, 5}, {}, {5, 5});

@@ -1,7 +1,7 @@
 #include "controls/ovCheckBox.h"
 
-#include "platform/ovForm.h"
 #include "platform/ovTimer.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +9,6 @@
 #include <vector>
 
 namespace {
-
-class TParentForm : public TForm {
-public:
-  ~TParentForm() override { Destroy(); }
-};
-
-void PumpForm() {
-  MSG Message;
-  while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {
-    if (TForm::PreTranslate(Message)) continue;
-    TranslateMessage(&Message);
-    DispatchMessageW(&Message);
-  }
-}
-
-void Click(TWindow& Control, int X, int Y) {
-  SendMessageW(Control.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(X, Y));
-  SendMessageW(Control.Handle(), WM_LBUTTONUP, 0, MAKELPARAM(X, Y));
-}
 
 class CheckBoxTest : public ::testing::Test {
 protected:
@@ -41,7 +22,7 @@ protected:
     Box.OnChange = [this](TControl&) { Log += L"change "; };
   }
 
-  TParentForm Form;
+  TTestForm Form;
   TovCheckBox Box, Other;
   std::wstring Log;
 };
@@ -83,11 +64,11 @@ TEST_F(CheckBoxTest, ClickAndChangeEventsByWayOfChange) {
     const wchar_t* Expected;
   };
   const TCase Cases[] = {
-      {"mouse, focus enabled", [&] { Click(Box, 20, 8); }, L"click change "},
+      {"mouse, focus enabled", [&] { ClickAt(Box, 20, 8); }, L"click change "},
       {"mouse, focus disabled",
        [&] {
          Box.SetFocusEnabled(false);
-         Click(Box, 20, 8);
+         ClickAt(Box, 20, 8);
          Box.SetFocusEnabled(true);
        },
        L"change "},

@@ -1,8 +1,8 @@
 #include "controls/ovComboBox.h"
 
 #include "controls/ovPaintTools.h"
-#include "platform/ovForm.h"
 #include "support/MessagePump.h"
+#include "support/TestWindows.h"
 #include "support/WindowPixels.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +11,6 @@ namespace {
 
 constexpr TColor FormColor = 0xB2B2B2;
 constexpr TColor Arrow = RGB(200, 0, 0), ArrowBack = RGB(0, 200, 0), Border = RGB(0, 0, 200);
-
-class TTestForm : public TForm {
-public:
-  ~TTestForm() override { Destroy(); }
-};
 
 class ComboBoxTest : public ::testing::Test {
 protected:

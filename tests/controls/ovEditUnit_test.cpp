@@ -1,8 +1,8 @@
 #include "controls/ovEditUnit.h"
 
-#include "platform/ovForm.h"
 #include "platform/ovTimer.h"
 #include "support/MessagePump.h"
+#include "support/TestWindows.h"
 #include "support/WindowPixels.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +10,6 @@
 namespace {
 
 constexpr TColor FormColor = 0xB2B2B2, Flat = 0xDBDBDB, Border = 0x555555;
-
-class TTestForm : public TForm {
-public:
-  ~TTestForm() override { Destroy(); }
-};
 
 class EditTest : public ::testing::Test {
 protected:

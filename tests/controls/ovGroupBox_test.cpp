@@ -1,6 +1,6 @@
 #include "controls/ovGroupBox.h"
 
-#include "platform/ovForm.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,10 @@ namespace {
 constexpr TColor Top = RGB(0xA0, 0, 0), Body = RGB(0, 0xB0, 0), Frame = RGB(0, 0, 0xFF);
 constexpr int W = 80, H = 40;
 
-class TParent : public TWindow {
-public:
-  ~TParent() override { Destroy(); }
-};
-
 class GroupBoxTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TWindowParams Params;
-    Params.Style = WS_POPUP;
-    Params.Bounds = RECT{0, 0, 200, 100};
-    ASSERT_TRUE(Parent.Create(Params));
+    ASSERT_TRUE(CreateTopLevel(Parent, RECT{0, 0, 200, 100}));
     ASSERT_TRUE(Box.CreateIn(Parent, 5, 5, L"", W, H));
     Box.SetColorTop(Top);
     Box.SetColor(Body);
@@ -58,7 +50,7 @@ protected:
     EXPECT_EQ(Mismatches, 0);
   }
 
-  TParent Parent;
+  TTestHost Parent;
   TovGroupBox Box;
 };
 
@@ -113,7 +105,7 @@ TEST_F(GroupBoxTest, TopLineOnlyDrawsTheTwoLinesBesideTheCaption) {
 }
 
 TEST_F(GroupBoxTest, TransparentShowsTheParentsBackground) {
-  class TPainted : public TParent {
+  class TPainted : public TTestHost {
   protected:
     bool OnPaint(HDC Dc, const RECT&) override {
       const TGdiBrush Brush(CreateSolidBrush(RGB(0x12, 0x34, 0x56)));
@@ -125,10 +117,7 @@ TEST_F(GroupBoxTest, TransparentShowsTheParentsBackground) {
       return true;
     }
   } Painted;
-  TWindowParams Params;
-  Params.Style = WS_POPUP;
-  Params.Bounds = RECT{0, 0, 200, 100};
-  ASSERT_TRUE(Painted.Create(Params));
+  ASSERT_TRUE(CreateTopLevel(Painted, RECT{0, 0, 200, 100}));
   TovGroupBox Clear;
   ASSERT_TRUE(Clear.CreateIn(Painted, 5, 5, L"", W, H));
   Clear.SetTransparent(true);
@@ -141,9 +130,7 @@ TEST_F(GroupBoxTest, TransparentShowsTheParentsBackground) {
 }
 
 TEST(GroupBoxKeysTest, ItsAcceleratorFocusesTheGroupBox) {
-  struct TTestForm : TForm {
-    ~TTestForm() override { Destroy(); }
-  } Form;
+  TTestForm Form;
   ASSERT_TRUE(Form.CreateForm(L"Keys", 200, 150));
   TovGroupBox Box;
   ASSERT_TRUE(Box.CreateIn(Form, 5, 5, L"&Group"));

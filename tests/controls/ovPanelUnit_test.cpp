@@ -1,5 +1,7 @@
 #include "controls/ovPanelUnit.h"
 
+#include "support/TestWindows.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -7,18 +9,10 @@ namespace {
 constexpr TColor Body = RGB(0, 0xB0, 0), Light = RGB(0xFF, 0, 0), Dark = RGB(0, 0, 0xFF);
 constexpr int W = 50, H = 20;
 
-class TParent : public TWindow {
-public:
-  ~TParent() override { Destroy(); }
-};
-
 class PanelTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TWindowParams Params;
-    Params.Style = WS_POPUP;
-    Params.Bounds = RECT{0, 0, 200, 100};
-    ASSERT_TRUE(Parent.Create(Params));
+    ASSERT_TRUE(CreateTopLevel(Parent, RECT{0, 0, 200, 100}));
     Parent.SetColor(Body);
     ASSERT_TRUE(Panel.CreateIn(Parent, 5, 5, L"", W, H));
     Panel.SetColorHighLight(Light);
@@ -37,7 +31,7 @@ protected:
     EXPECT_EQ(Mismatches, 0);
   }
 
-  TParent Parent;
+  TTestHost Parent;
   TovPanel Panel;
 };
 

@@ -1,24 +1,14 @@
 #include "controls/ovRadioButtonUnit.h"
 
 #include "controls/ovGroupBox.h"
-#include "platform/ovForm.h"
 #include "platform/ovTimer.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-class TParentForm : public TForm {
-public:
-  ~TParentForm() override { Destroy(); }
-};
-
-void Click(TWindow& Control, int X, int Y) {
-  SendMessageW(Control.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(X, Y));
-  SendMessageW(Control.Handle(), WM_LBUTTONUP, 0, MAKELPARAM(X, Y));
-}
 
 class RadioButtonTest : public ::testing::Test {
 protected:
@@ -34,7 +24,7 @@ protected:
     Second.OnClick = [this](TControl&) { Log += L"second "; };
   }
 
-  TParentForm Form;
+  TTestForm Form;
   TovGroupBox Group;
   TovRadioButton First, Second, Outside;
   std::wstring Log;
@@ -42,14 +32,14 @@ protected:
 
 TEST_F(RadioButtonTest, CheckingOneUnchecksTheOthersOfItsParentAndGroup) {
   Outside.SetChecked(true);
-  Click(First, 5, 8);
+  ClickAt(First, 5, 8);
   EXPECT_TRUE(First.Checked());
-  Click(Second, 5, 8);
+  ClickAt(Second, 5, 8);
   EXPECT_TRUE(Second.Checked());
   EXPECT_FALSE(First.Checked());
   EXPECT_TRUE(Outside.Checked());  // another parent
   EXPECT_EQ(Log, L"first second ");
-  Click(Second, 5, 8);  // already checked: nothing
+  ClickAt(Second, 5, 8);  // already checked: nothing
   EXPECT_EQ(Log, L"first second ");
   EXPECT_TRUE(GetWindowLongPtrW(Second.Handle(), GWL_STYLE) & WS_TABSTOP);
   EXPECT_FALSE(GetWindowLongPtrW(First.Handle(), GWL_STYLE) & WS_TABSTOP);
@@ -69,7 +59,7 @@ TEST_F(RadioButtonTest, AReleaseOnTheFarEdgesStillChecks) {
 }
 
 TEST_F(RadioButtonTest, ADisabledButtonForgetsItsFocusAndFiresNoClickFromCode) {
-  Click(First, 5, 8);
+  ClickAt(First, 5, 8);
   Log.clear();
   First.SetChecked(false);
   First.SetEnabled(false);

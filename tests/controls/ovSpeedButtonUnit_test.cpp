@@ -1,17 +1,13 @@
 #include "controls/ovSpeedButtonUnit.h"
 
 #include "platform/ovTimer.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-class THost : public TWindow {
-public:
-  ~THost() override { Destroy(); }
-};
 
 TGdiBitmap MakeBitmap(int Width, int Height) {
   const TClientDC Screen(nullptr);
@@ -21,10 +17,7 @@ TGdiBitmap MakeBitmap(int Width, int Height) {
 class SpeedButtonTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TWindowParams Params;
-    Params.Style = WS_POPUP | WS_VISIBLE;
-    Params.Bounds = RECT{100, 100, 300, 200};
-    ASSERT_TRUE(Host.Create(Params));
+    ASSERT_TRUE(CreateTopLevel(Host, RECT{100, 100, 300, 200}, WS_POPUP | WS_VISIBLE));
     SetForegroundWindow(Host.Handle());
     SetActiveWindow(Host.Handle());
   }
@@ -36,7 +29,7 @@ protected:
     SendMessageW(Host.Handle(), WM_LBUTTONUP, 0, At);
   }
 
-  THost Host;
+  TTestHost Host;
 };
 
 TEST_F(SpeedButtonTest, NumGlyphsFromTheGlyphSize) {

@@ -1,8 +1,8 @@
 #include "controls/ovSpinButtonUnit.h"
 
-#include "platform/ovForm.h"
 #include "platform/ovTimer.h"
 #include "support/MessagePump.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,6 @@
 #include <vector>
 
 namespace {
-
-class TTestForm : public TForm {
-public:
-  ~TTestForm() override { Destroy(); }
-};
 
 class SpinButtonTest : public ::testing::Test {
 protected:

@@ -1,8 +1,8 @@
 #include "controls/ovSpinEditUnit.h"
 
-#include "platform/ovForm.h"
 #include "platform/ovTimer.h"
 #include "support/MessagePump.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,6 @@
 namespace {
 
 constexpr int32_t Int32Max = std::numeric_limits<int32_t>::max();
-
-class TTestForm : public TForm {
-public:
-  ~TTestForm() override { Destroy(); }
-};
 
 class SpinEditTest : public ::testing::Test {
 protected:

@@ -1,7 +1,7 @@
 #include "controls/tsVirtualTreeTools.h"
 
 #include "controls/ovScrollBars.h"
-#include "platform/ovForm.h"
+#include "support/TestWindows.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -63,10 +63,6 @@ TEST(DrawHeaderBackgroundTest, AColumnGetsOnlyItsSeparatorInItsLastPixelColumn) 
     }
   EXPECT_EQ(Mismatches, 0);
 }
-
-struct TTestForm : TForm {
-  ~TTestForm() override { Destroy(); }
-};
 
 class LogListTest : public ::testing::Test {
 protected:

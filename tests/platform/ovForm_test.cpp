@@ -1,6 +1,7 @@
 #include "platform/ovForm.h"
 
 #include "support/MessagePump.h"
+#include "support/TestWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -115,10 +116,7 @@ protected:
 class FormTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TWindowParams Params;
-    Params.Style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
-    Params.Bounds = RECT{0, 0, 400, 300};
-    ASSERT_TRUE(Owner.Create(Params));
+    ASSERT_TRUE(CreateTopLevel(Owner, RECT{0, 0, 400, 300}, WS_OVERLAPPEDWINDOW | WS_VISIBLE));
     ASSERT_TRUE(Form.Make(Owner.Handle()));
     Form.SetDefaultButton(&Form.Ok);
     Form.SetCancelButton(&Form.Cancel);
