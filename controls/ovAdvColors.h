@@ -34,6 +34,8 @@ protected:
 
   // The parent's or the system's colours changed: derive again and repaint.
   void AdvColorsChanged();
+  // Stores one of the owner's colours and repaints it.
+  void SetColorField(TColor& Field, TColor Value);
 
   TColor FFocusedColor;
   TColor FDownColor;
@@ -41,7 +43,6 @@ protected:
 
 private:
   void ApplyAdvColors();
-  void SetColorField(TColor& Field, TColor Value);
   void SetAdvField(TAdvColors& Field, TAdvColors Value);
 
   TControl& FOwner;

@@ -45,11 +45,6 @@ void TovSpeedButton::SetTransparentMode(TTransparentMode Value) {
   Invalidate();
 }
 
-void TovSpeedButton::SetColorField(TColor& Field, TColor Value) {
-  Field = Value;
-  Invalidate();
-}
-
 void TovSpeedButton::SetColorHighLight(TColor Value) { SetColorField(FColorHighlight, Value); }
 void TovSpeedButton::SetColorShadow(TColor Value) { SetColorField(FColorShadow, Value); }
 

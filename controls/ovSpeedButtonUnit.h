@@ -99,7 +99,6 @@ private:
   const TControl& HoverControl() const override { return *this; }
   bool Inside(POINT At) const;
   void Unlatched() override;
-  void SetColorField(TColor& Field, TColor Value);
   void PaintGlyph(TCanvas& Canvas);
 
   TTransparentMode FTransparent = tmNone;

@@ -22,11 +22,6 @@ void TovToggleControl::SetTransparent(bool Value) {
   Invalidate();
 }
 
-void TovToggleControl::SetColorField(TColor& Field, TColor Value) {
-  Field = Value;
-  Invalidate();
-}
-
 void TovToggleControl::Click() {
   if (OnClick) OnClick(*this);
 }

@@ -52,7 +52,6 @@ protected:
   // Draws the mark now on the window, also outside a paint.
   void DrawMarkNow();
   void Click();
-  void SetColorField(TColor& Field, TColor Value);
 
   void Paint(TCanvas& Canvas) override;
   void OnDoubleClick(TMouseButton Button, UINT Keys, POINT At) override;
