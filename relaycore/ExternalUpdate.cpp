@@ -50,7 +50,12 @@ TExternalUpdateConnection::TExternalUpdateConnection(TGLP* GLP)
       FEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       FResponseEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       FClient(std::make_unique<TXMLClient>()) {
-  FClient->OnConnect = [this](TXMLClient*) { SendRegister(); };
+  FClient->OnConnect = [this](TXMLClient* Client) {
+    // An engine that stops reading the link fails a send after this time (the link then
+    // closes) instead of holding the GLP input that answers its requests for ever.
+    if (TdsSocket* Socket = Client->Socket()) Socket->SetSendTimeout(SendTimeoutMs);
+    SendRegister();
+  };
   FClient->OnPacket = [this](TXMLClient*, TXMLPacket* Packet, TXMLPacket*&) {
     if (Packet) HandlePacket(*Packet);
   };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,27 @@ TEST_F(ExternalUpdate, AFloodOfRequestsIsCutAtTheListsBound) {
       L"Error: Too many X\\ requests waiting, further requests are dropped.";
   EXPECT_TRUE(WaitUntil([&] { return Count(tooMany) == 1; }));
   EXPECT_EQ(sender->Lines(1), "X\\1\\F1\\Desc\\\\\r\n");
+}
+
+TEST_F(ExternalUpdate, AnEngineThatStopsReadingTheLinkDoesNotHoldTheGLPInput) {
+  auto sender = StartWithClient();
+  Engine.SetReading(false);
+  // Each R line sends an x-response of about 4 KB: far more than the socket buffers hold.
+  const std::string line = "R\\1\\" + std::string(4000, 'v') + "\\\\\r\n";
+  constexpr size_t lines = 3000;
+  std::thread feeder([&] {
+    for (size_t i = 0; i < lines; ++i)
+      if (!sender->Send(line)) return;
+  });
+  size_t answered = 0;
+  for (int round = 0; round < 6 && answered < lines; ++round) {
+    const std::string got = sender->Lines(lines - answered);
+    for (size_t at = got.find("*\r\n"); at != std::string::npos; at = got.find("*\r\n", at + 3))
+      ++answered;
+  }
+  Engine.SetReading(true);  // lets a send still blocked go on, so the feeder ends
+  feeder.join();
+  EXPECT_EQ(answered, lines);
 }
 
 TEST_F(ExternalUpdate, OnlyTheSubtypeXRequestIsHandled) {

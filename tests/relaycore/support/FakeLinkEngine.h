@@ -57,6 +57,8 @@ public:
     std::lock_guard<std::mutex> guard(FLock);
     return FPeer && FPeer->WriteAll(frame.Memory(), static_cast<int>(frame.Size()));
   }
+  // False: the engine stops reading the link (a hung engine); its socket buffers fill.
+  void SetReading(bool Value) { FReading = Value; }
   // Closes the connection being served.
   void Drop() {
     std::lock_guard<std::mutex> guard(FLock);
@@ -84,6 +86,10 @@ private:
   void ServeOne(TdsSocket& Peer) {
     TXMLFrameReader reader([](const std::wstring&) {});
     while (!FStopping && Peer.Connected()) {
+      if (!FReading) {
+        Sleep(20);
+        continue;
+      }
       if (Peer.WaitForData(0, 20000) != 1) continue;
       if (Peer.ReadStream(reader.Buffer()) <= 0) return;
       for (;;) {
@@ -104,6 +110,7 @@ private:
   std::unique_ptr<TdsSocket> FPeer;
   std::vector<TReceived> FReceived;
   std::atomic<bool> FStopping{false};
+  std::atomic<bool> FReading{true};
   std::atomic<int> FConnections{0};
   std::thread FThread;
 };
