@@ -54,8 +54,8 @@ def start_servers(home):
     return servers
 
 
-def endless_server(first, repeated):
-    """Accepts one connection and sends first, then repeated until the client hangs up; the
+def serve_once(handle):
+    """Listens on a free loopback port and hands the one connection it accepts to handle; the
     port and the thread are returned."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -65,42 +65,46 @@ def endless_server(first, repeated):
         with listener:
             connection, _ = listener.accept()
             with connection:
-                try:
-                    connection.sendall(first)
-                    for _ in range(200000):  # 200 000 lines: far beyond any reply
-                        connection.sendall(repeated)
-                except OSError:
-                    pass
+                handle(connection)
 
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()
     return listener.getsockname()[1], thread
 
 
+def endless_server(first, repeated):
+    """Sends first, then repeated until the client hangs up; the port and the thread are
+    returned."""
+
+    def handle(connection):
+        try:
+            connection.sendall(first)
+            for _ in range(200000):  # 200 000 lines: far beyond any reply
+                connection.sendall(repeated)
+        except OSError:
+            pass
+
+    return serve_once(handle)
+
+
 def scripted_server(answers):
     """Serves one connection: a greeting, then for each command the answer its verb has in
     answers ("200 OK" otherwise; a function gives the answer and may send first); the port is
     returned."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
 
-    def serve():
-        with listener:
-            connection, _ = listener.accept()
-            with connection, connection.makefile("rb") as commands:
-                connection.sendall(b"220 Ready\r\n")
-                for line in commands:
-                    verb = line.split()[0].decode() if line.split() else ""
-                    answer = answers.get(verb, b"200 OK")
-                    if callable(answer):
-                        answer = answer(connection)
-                    connection.sendall(answer + b"\r\n")
-                    if verb == "QUIT":
-                        break
+    def handle(connection):
+        with connection.makefile("rb") as commands:
+            connection.sendall(b"220 Ready\r\n")
+            for line in commands:
+                verb = line.split()[0].decode() if line.split() else ""
+                answer = answers.get(verb, b"200 OK")
+                if callable(answer):
+                    answer = answer(connection)
+                connection.sendall(answer + b"\r\n")
+                if verb == "QUIT":
+                    break
 
-    threading.Thread(target=serve, daemon=True).start()
-    return listener.getsockname()[1]
+    return serve_once(handle)[0]
 
 
 def upload(checks, port, passwords, local, remote, folder=FOLDER, proxy=None, expect_rc=0):
