@@ -164,7 +164,8 @@ TEST_F(GLPServerTest, SilentClientGetsNoopAndStaysConnected) {
   EXPECT_TRUE(A.Quiet(1500));
   Clock.Advance(2000);
   EXPECT_EQ(A.Lines(1), "noop\\\\\r\n");
-  EXPECT_TRUE(Logged(L"noop..."));
+  // The log line follows the write, so the client may read the noop first.
+  EXPECT_TRUE(WaitUntil([&] { return Logged(L"noop..."); }));
   Clock.Advance(61000);
   EXPECT_EQ(A.Lines(1), "noop\\\\\r\n");
   ASSERT_TRUE(A.Send("y\\\r\n"));
