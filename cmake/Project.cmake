@@ -91,16 +91,20 @@ endfunction()
 set(OV_WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run)
 set(OV_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 
-# ov_add_tests(<folder> LIBS ... [RESOURCE_LOCK name]): one executable per <unit>_test.cpp of
-# tests/<folder>, plus every <name>_test.py / <name>_test.sh there, all sharing the run's Wine
-# prefix. RESOURCE_LOCK keeps the folder's tests from running at the same time (shared registry
-# keys or folders).
+# ov_add_wine_test(<name> <timeout> COMMAND...): a test whose COMMAND runs in a Wine prefix and on an
+# X display of its own (a copy of the run's template prefix), so tests run side by side.
+function(ov_add_wine_test name timeout)
+  string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" run_name ${name})
+  add_test(NAME ${name} COMMAND ${OV_WINE_RUN} --isolated ${ARGN})
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED wine TIMEOUT ${timeout}
+    ENVIRONMENT "WINE_RUN_DIR=${OV_WINE_DIR}/${run_name};WINE_TEMPLATE=${OV_WINE_DIR}/template;WINE_RUN=${OV_WINE_RUN};OV_BUILD_DIR=${CMAKE_BINARY_DIR};OV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# ov_add_tests(<folder> LIBS ...): one executable per <unit>_test.cpp of tests/<folder>, plus every
+# <name>_test.py / <name>_test.sh there, each in a Wine run of its own.
 function(ov_add_tests folder)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "LIBS" ${ARGN})
-  set(lock)
-  if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${folder})
   file(GLOB cpp_tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
@@ -111,10 +115,7 @@ function(ov_add_tests folder)
     target_include_directories(${name} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE OV_TEST_SOURCE_DIR="${dir}" OV_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
     ov_version_resource(${name})
-    add_test(NAME ${folder}/${name} COMMAND ${name})
-    set_tests_properties(${folder}/${name} PROPERTIES
-      FIXTURES_REQUIRED wine TIMEOUT 600 ${lock}
-      ENVIRONMENT "WINE_RUN_DIR=${OV_WINE_DIR}")
+    ov_add_wine_test(${folder}/${name} 600 ${OV_WINE_RUN} $<TARGET_FILE:${name}>)
   endforeach()
   file(GLOB script_tests CONFIGURE_DEPENDS ${dir}/*_test.py ${dir}/*_test.sh)
   foreach(src ${script_tests})
@@ -124,10 +125,7 @@ function(ov_add_tests folder)
     else()
       set(runner /bin/bash)
     endif()
-    add_test(NAME ${folder}/${name} COMMAND ${runner} ${src})
-    set_tests_properties(${folder}/${name} PROPERTIES
-      FIXTURES_REQUIRED wine TIMEOUT 900 ${lock}
-      ENVIRONMENT "WINE_RUN_DIR=${OV_WINE_DIR};WINE_RUN=${OV_WINE_RUN};OV_BUILD_DIR=${CMAKE_BINARY_DIR};OV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ov_add_wine_test(${folder}/${name} 900 ${runner} ${src})
   endforeach()
 endfunction()
 

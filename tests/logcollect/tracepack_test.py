@@ -300,9 +300,18 @@ def test_responsive_during_big_collection():
 
 
 def screenshot(name):
+    """A picture of the display for a person to look at: evidence, never a check of its own."""
     display = open(os.path.join(os.environ["WINE_RUN_DIR"], "display")).read().strip()
     path = os.path.join(BUILD, name)
-    subprocess.run(["import", "-display", display, "-window", "root", path], capture_output=True, timeout=60)
+    try:
+        taken = subprocess.run(["import", "-display", display, "-window", "root", path],
+                               capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        print(f"screenshot not taken: {error}")
+        return
+    if taken.returncode != 0:
+        print(f"screenshot not taken: import: {taken.stderr.decode(errors='replace').strip()[:200]}")
+        return
     print(f"screenshot: {path}")
 
 

@@ -77,7 +77,9 @@ TEST(MonitorService, LoginStatusesInOrderChangeDetectionAndHeartbeats) {
   }));
   EXPECT_EQ(Service.GoodLogins(), 1);
   EXPECT_EQ(Service.BadLogins(), 0);
-  EXPECT_TRUE(Agent.Validated());
+  // The agent takes the service's answer to its login on its own thread, which may come after
+  // the packets above have reached the service.
+  EXPECT_TRUE(WaitUntil([&] { return Agent.Validated(); }));
   EXPECT_EQ(Agent.ServiceVersion(), L"5.2");
 
   // The login answers the service's greeting; statuses may go out before it, as the sender does
