@@ -70,6 +70,12 @@ std::string WideToUtf8(std::wstring_view Text) { return WideToCodePage(Text, CP_
 
 std::wstring Utf8ToWide(std::string_view Bytes) { return CodePageToWide(Bytes, CP_UTF8); }
 
+std::wstring LineSafeText(std::wstring Text) {
+  for (wchar_t& C : Text)
+    if (C < 0x20 || (C >= 0x7F && C <= 0x9F)) C = L' ';
+  return Text;
+}
+
 void AppendZeroPadded(std::wstring& Text, unsigned Value, int Width) {
   wchar_t Digits[8];
   for (int I = Width - 1; I >= 0; --I) {

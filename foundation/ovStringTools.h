@@ -20,6 +20,11 @@ std::wstring CodePageToWide(std::string_view Bytes, unsigned CodePage);
 std::string WideToUtf8(std::wstring_view Text);
 std::wstring Utf8ToWide(std::string_view Bytes);
 
+// Text from a peer made fit for one line of a log or of a protocol: every control character
+// (C0, DEL, C1; CR and LF above all) becomes a blank, so it can neither end the line early nor
+// forge a further one.
+std::wstring LineSafeText(std::wstring Text);
+
 // Appends Value as exactly Width decimal digits (at most 8), zeros in front.
 void AppendZeroPadded(std::wstring& Text, unsigned Value, int Width);
 

@@ -6,6 +6,7 @@
 #include "foundation/ovDataProtection.h"
 #include "foundation/ovHash.h"
 #include "foundation/ovLogFile.h"
+#include "foundation/ovStringTools.h"
 #include "foundation/ovTools.h"
 #include "foundation/ovVersionInfo.h"
 #include "foundation/ovXMLUnicode.h"
@@ -495,7 +496,7 @@ void TMonitorAgent::LinkPacket(const std::wstring& Type, const std::wstring& Sub
       AppTypes = FAppTypes;
     }
     if (Protocol != 1) {
-      Log(L"Monitoring protocol mismatch for monitor service version: " + Version);
+      Log(L"Monitoring protocol mismatch for monitor service version: " + LineSafeText(Version));
       return;
     }
     std::wstring Secret = FEnvironment->LoginSecret();

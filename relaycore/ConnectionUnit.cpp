@@ -228,18 +228,7 @@ std::wstring ExceptionMessage(const std::exception& E) { return CodePageToWide(E
 }  // namespace
 
 std::wstring CommandErrorReply(const std::wstring& Text) {
-  std::wstring Line = L"E\\";
-  Line.reserve(Text.size() + 6);
-  for (wchar_t C : Text) {
-    if (C == L'\\')
-      Line += L'/';
-    else if (C < 0x20 || (C >= 0x7F && C <= 0x9F))
-      Line += L' ';
-    else
-      Line += C;
-  }
-  Line += L"\\\\\r\n";
-  return Line;
+  return L"E\\" + ReplaceChar(LineSafeText(Text), L'\\', L'/') + L"\\\\\r\n";
 }
 
 std::unique_ptr<TXMLPacket> BuildCommandPacket(TXMLClient& Client, const TCommandRecord& Command,
@@ -456,7 +445,7 @@ void TRemoteConnection::LogIncomingCommand(const std::wstring& Text, int32_t Cha
   std::wstring Line = L"Incoming: " + Text;
   if (Channel != -1 && Channel != NotGiven)
     Line += L" (channel: " + std::to_wstring(Channel) + L")";
-  Log(Line, std::wstring());
+  Log(LineSafeText(Line), std::wstring());  // ids and names come from the GLP sender
 }
 
 void TRemoteConnection::DropBatchNotConnected() {
@@ -543,7 +532,7 @@ void TRemoteConnection::SendCommandPacket(std::unique_ptr<TXMLPacket> Packet) {
     AppendNote(L"Reply requested, but not received within timeout.");
     return;
   }
-  const std::wstring Text = L"Executed: " + Reply.Text;
+  const std::wstring Text = L"Executed: " + LineSafeText(Reply.Text);
   AppendNote(Text);
   if (!Reply.Success) FReply += CommandErrorReply(Text);
 }

@@ -12,14 +12,6 @@ namespace {
 constexpr int32_t SendTimeoutMs = 10000;
 constexpr uint32_t ReplyTimeoutMs = 10000;
 
-// Engine text placed in an X line: a control character (CR and LF above all) would end the line
-// early or forge another one, so each becomes a blank.
-std::wstring LineSafe(std::wstring Text) {
-  for (wchar_t& c : Text)
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = L' ';
-  return Text;
-}
-
 // The values of an R line's rest after its first field: the fields up to the terminator, then
 // one empty value where the terminator stands. What follows the terminator (a checksum) is no
 // value. Empty fields vanish as in the line parser.
@@ -138,12 +130,12 @@ void TExternalUpdateConnection::HandleXRequest(TXMLPacket& Packet) {
   const std::wstring descID = doc.TextByName(L"descid").AsString(std::wstring());
   if (!doc.MoveTo(L"fields", false)) return;
 
-  std::wstring line = L"X\\" + std::to_wstring(FGLP->MachineID()) + L"\\" + LineSafe(dataID) +
-                      L"\\" + LineSafe(descID) + L"\\";
+  std::wstring line = L"X\\" + std::to_wstring(FGLP->MachineID()) + L"\\" + LineSafeText(dataID) +
+                      L"\\" + LineSafeText(descID) + L"\\";
   if (doc.MoveTo(L"field", false)) {
     do {
-      line += LineSafe(doc.GetAttrib(L"id").AsString(std::wstring()) +
-                       doc.TextByName(L"name").AsString(std::wstring())) +
+      line += LineSafeText(doc.GetAttrib(L"id").AsString(std::wstring()) +
+                           doc.TextByName(L"name").AsString(std::wstring())) +
               L"\\";
     } while (doc.Next(L"field"));
   }

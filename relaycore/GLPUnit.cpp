@@ -1123,7 +1123,7 @@ std::string TGLP::SerialDataReceived(const std::string& Bytes) {
     const uint64_t silence = now > FLastTimeStamp ? now - FLastTimeStamp : FLastTimeStamp - now;
     if (FLastTimeStamp != 0 && FDataTimeout > 0 && silence > static_cast<uint64_t>(FDataTimeout) &&
         (!FData.empty() || FUCS2Decoder.Count() > 0)) {
-      Log(L"Data timeout exceeded, discarding buffer: " + FData, std::wstring());
+      Log(L"Data timeout exceeded, discarding buffer: " + LineSafeText(FData), std::wstring());
       FData.clear();
       FUCS2Decoder.Clear();
     }
@@ -1214,6 +1214,9 @@ bool TGLP::SendXRequest(const std::string& Request) {
     }
   }
   FTCPServer->SendData(Request);
-  Log(L"Outgoing: " + CodePageToWide(Request, CP_ACP), std::wstring());
+  // One log line: the request without its line end.
+  std::string_view line = Request;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  Log(L"Outgoing: " + LineSafeText(CodePageToWide(line, CP_ACP)), std::wstring());
   return true;
 }

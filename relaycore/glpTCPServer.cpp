@@ -29,7 +29,7 @@ void TGLPClient::CheckDataTimeout(uint64_t Now) {
   if (FLastTimeStamp == 0 || Limit <= 0) return;
   if (Distance(Now, FLastTimeStamp) <= static_cast<uint64_t>(Limit)) return;
   if (FData.empty() && FUCS2Decoder.Count() == 0) return;
-  Log(L"Data timeout exceeded, discarding buffer: " + FData);
+  Log(L"Data timeout exceeded, discarding buffer: " + LineSafeText(FData));
   FData.clear();
   FUCS2Decoder.Clear();
 }

@@ -105,6 +105,13 @@ TEST(CodePages, MissingAndInvalidCharacters) {
   EXPECT_EQ(decoded[2], L'b');
 }
 
+TEST(LineSafeText, EveryControlCharacterBecomesABlank) {
+  EXPECT_EQ(LineSafeText(L"a\r\nb\tc\x01\x1F\x7F\x85\x9F" L"d"), L"a  b c     d");
+  // Printable text, Latin-1 letters and the blank itself stay as they are.
+  EXPECT_EQ(LineSafeText(L" \x20\x7E\xA0\xE9\u20AC\\"), L" \x20\x7E\xA0\xE9\u20AC\\");
+  EXPECT_EQ(LineSafeText(L""), L"");
+}
+
 // The hex and spaces forms of XML values are tested with XMLTryStrToInt; here the plain form
 // of the parser, the command line and the registry.
 TEST(TryStrToInt, PlainFormIsSignAndDecimalDigitsOnly) {

@@ -409,6 +409,10 @@ TEST_F(MonitorAgent, ProtocolMismatchSendsNoLogin) {
   Link->Deliver(L"serverinfo", L"", L"<version>9.1</version>");
   EXPECT_TRUE(
       TLogCapture::WaitFor(L"Monitoring protocol mismatch for monitor service version: 9.1"));
+  // The service's text cannot end the log line early or forge another.
+  Link->Deliver(L"serverinfo", L"", L"<version>9.2\r\n[ Info      ] forged</version>");
+  EXPECT_TRUE(TLogCapture::WaitFor(
+      L"Monitoring protocol mismatch for monitor service version: 9.2  [ Info      ] forged"));
   // Statuses still go out on the open connection.
   Agent->AddStatus(L"x", 1);
   ASSERT_TRUE(WaitUntil([&] { return Link->SentCount() == 1; }));

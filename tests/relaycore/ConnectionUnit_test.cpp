@@ -273,7 +273,8 @@ TEST_F(ConnectionTest, EngineRefusalAndControlCharactersInItsText) {
   EXPECT_EQ(Batch(Record(glpc_READ, 1, NotGiven, 5)),
             ErrorLine(L"Executed: Take 5 does not exist"));
   EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 1)), ErrorLine(L"Executed: bad  E/x "));
-  EXPECT_TRUE(Logged(L"Executed: bad\r\nE\\x\x01"));  // the log keeps the text as it came
+  // One log line: the engine cannot end it early or forge another.
+  EXPECT_TRUE(Logged(L"Executed: bad  E\\x "));
 }
 
 TEST_F(ConnectionTest, TimeoutIsANoteAndALateReplyIsNotTakenForTheNextCommand) {

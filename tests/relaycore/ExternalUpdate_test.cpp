@@ -133,7 +133,10 @@ TEST_F(ExternalUpdate, XLinesForFieldsAndTheTimelyAnswer) {
   EngineSends(XRequest(5, L"D1", &TwoFields));
   const std::string twoFields = "X\\1\\D1\\Desc\\1Name\\2Title\\\\\r\n";
   EXPECT_EQ(sender->Lines(1), twoFields);
-  EXPECT_TRUE(WaitUntil([&] { return Count(L"Outgoing: " + Utf8ToWide(twoFields)) == 1; }));
+  // Logged as one line, without the line end.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(L"Outgoing: " + Utf8ToWide(twoFields.substr(0, twoFields.size() - 2))) == 1;
+  }));
 
   ASSERT_TRUE(sender->Send("R\\1\\Smith\\Editor\\\\\r\n"));
   EXPECT_EQ(sender->Lines(1), "*\r\n");

@@ -65,4 +65,13 @@ TEST_F(SerialInput, DataTimeOutDiscardsAnUnfinishedLine) {
   }
 }
 
+TEST_F(SerialInput, ADiscardedBufferIsOneLogLine) {
+  GLP.SetDataTimeOut(2000);
+  // A CR and an LF that make no line end of their own.
+  EXPECT_EQ(GLP.SerialDataReceived("a\rforged\nb"), "");
+  Clock += 2001;
+  GLP.SerialDataReceived("V");
+  EXPECT_TRUE(Logged(L"Data timeout exceeded, discarding buffer: a forged b"));
+}
+
 }  // namespace

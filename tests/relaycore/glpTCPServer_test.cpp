@@ -154,6 +154,24 @@ TEST_F(GLPServerTest, DataTimeoutDropsTheHalfLineBeforeNewBytes) {
   EXPECT_EQ(A.Lines(1).substr(0, 3), "*\r\n");
 }
 
+TEST_F(GLPServerTest, ADiscardedBufferIsOneLogLine) {
+  TFakeNetClock Clock;
+  TGLP GLP;
+  Handler = [&](TGLPClient*, std::wstring& Data, std::wstring& Reply) {
+    GLP.ProcessBuffer(Data, Reply);
+  };
+  Server.SetDataTimeOut(500);
+  Start();
+  TSender A(Server.Port());
+  // A CR and an LF that make no line end of their own, and a CR still waiting for its LF.
+  ASSERT_TRUE(A.Send("a\rforged\nb\x01\r"));
+  ASSERT_TRUE(WaitUntil([&] { return RawCount() == 1; }));
+  Clock.Advance(600);
+  ASSERT_TRUE(A.Send("V\\6\\1\\\\\r\n"));
+  EXPECT_EQ(A.Lines(2), "*\r\n*V\\1\\\\\r\n");
+  EXPECT_TRUE(Logged(L"Data timeout exceeded, discarding buffer: a forged b  "));
+}
+
 TEST_F(GLPServerTest, SilentClientGetsNoopAndStaysConnected) {
   TFakeNetClock Clock;
   Handler = EchoLines;
