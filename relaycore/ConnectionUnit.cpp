@@ -503,33 +503,37 @@ void TRemoteConnection::SendCommand(const TCommandRecord& Command) {
   }
 }
 
+void TRemoteConnection::NotConfirmed(const std::wstring& Note) {
+  AppendNote(Note);
+  // Nothing confirmed the command: the sender must not take it for done.
+  FReply += CommandErrorReply(Note);
+}
+
 void TRemoteConnection::SendCommandPacketNoReply(std::unique_ptr<TXMLPacket> Packet) {
   if (!Connected()) {
-    AppendNote(L"Command received, but not connected.");
+    NotConfirmed(L"Command received, but not connected.");
     return;
   }
   // A send that hangs (an engine that stopped reading) is cut after the reply time-out.
-  if (!FClient->SendPacket(Packet.release(), nullptr, Timeout())) {
-    AppendNote(L"Failed sending command.");
-    FReply += CommandErrorReply(L"Failed sending command.");
-  }
+  if (!FClient->SendPacket(Packet.release(), nullptr, Timeout()))
+    NotConfirmed(L"Failed sending command.");
 }
 
 void TRemoteConnection::SendCommandPacket(std::unique_ptr<TXMLPacket> Packet) {
   if (!Connected()) {
-    AppendNote(L"Command received, but not connected.");
+    NotConfirmed(L"Command received, but not connected.");
     return;
   }
   const uint64_t Index = ExpectReply();
   if (!FClient->SendPacket(Packet.release(), nullptr, Timeout())) {
     ResetReplies();  // the link is broken; no reply is coming
-    AppendNote(L"Failed sending command.");
-    FReply += CommandErrorReply(L"Failed sending command.");
+    NotConfirmed(L"Failed sending command.");
     return;
   }
   TEngineReply Reply;
   if (WaitForReply(Index, Reply) != TWaitResult::Reply) {
-    AppendNote(L"Reply requested, but not received within timeout.");
+    // Timed out, or the link went while waiting: the engine may or may not have run it.
+    NotConfirmed(L"Reply requested, but not received within timeout.");
     return;
   }
   const std::wstring Text = L"Executed: " + LineSafeText(Reply.Text);

@@ -115,6 +115,8 @@ private:
   void SendCommand(const TCommandRecord& Command);
   void SendCommandPacket(std::unique_ptr<TXMLPacket> Packet);
   void SendCommandPacketNoReply(std::unique_ptr<TXMLPacket> Packet);
+  // A record the engine did not confirm: Note goes to the log and, as an error line, to the sender.
+  void NotConfirmed(const std::wstring& Note);
   // Frees every record still queued; the caller holds FLock or owns the batch.
   void DisposeQueued();
   // The batch could not reach the engine: what is left is freed and the sender told.

@@ -22,6 +22,8 @@ namespace {
 std::wstring ErrorLine(const std::wstring& Text) { return L"E\\" + Text + L"\\\\\r\n"; }
 const std::wstring NotConnected =
     ErrorLine(L"Command received, but not connected, Command is disposed.");
+const std::wstring NoReplyNote = L"Reply requested, but not received within timeout.";
+const std::wstring FailedSendNote = L"Failed sending command.";
 
 PCommandRecord Record(TGLPCommand Command, int32_t Channel = 0, int32_t Layer = NotGiven,
                       INT_PTR Data = 0, std::wstring Text = L"") {
@@ -277,7 +279,7 @@ TEST_F(ConnectionTest, EngineRefusalAndControlCharactersInItsText) {
   EXPECT_TRUE(Logged(L"Executed: bad  E\\x "));
 }
 
-TEST_F(ConnectionTest, TimeoutIsANoteAndALateReplyIsNotTakenForTheNextCommand) {
+TEST_F(ConnectionTest, TimeoutIsAnErrorLineAndALateReplyIsNotTakenForTheNextCommand) {
   Connection.SetTimeout(300);
   std::atomic<int> Count{0};
   Engine.SetScript([&](const TFakeEngine::TReceived&) {
@@ -288,8 +290,8 @@ TEST_F(ConnectionTest, TimeoutIsANoteAndALateReplyIsNotTakenForTheNextCommand) {
     return A;
   });
   StartConnected();
-  EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 1)), L"");
-  EXPECT_EQ(LastLog(), L"Reply requested, but not received within timeout.");
+  EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 1)), ErrorLine(NoReplyNote));
+  EXPECT_EQ(LastLog(), NoReplyNote);
   // Sent while the engine still works on the first: its late answer comes first.
   Connection.SetTimeout(20000);
   EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 2)), ErrorLine(L"Executed: second"));
@@ -344,8 +346,75 @@ TEST_F(ConnectionTest, SendToAnEngineThatStoppedReadingGivesUp) {
   Engine.SetReading(false);
   auto W = std::make_unique<TWriteCommand>();
   W->Strings.assign(64, std::wstring(65536, L'x'));  // far more than the socket buffers hold
-  EXPECT_EQ(Batch(WithPayload(glpc_WRITE, std::move(W))), ErrorLine(L"Failed sending command."));
-  EXPECT_TRUE(Logged(L"Failed sending command."));
+  EXPECT_EQ(Batch(WithPayload(glpc_WRITE, std::move(W))), ErrorLine(FailedSendNote));
+  EXPECT_TRUE(Logged(FailedSendNote));
+}
+
+// ---- a command the engine never confirmed: the sender gets the error line of its note
+
+namespace {
+
+struct TUnconfirmed {
+  const char* Name;
+  TFakeEngine::TAnswer::TAction Action;  // what the engine does with the command
+  bool EngineStops;                      // the engine goes away while the relay waits
+  bool EngineReadsNothing;               // the send cannot complete
+  int32_t TimeoutMs;
+  std::wstring Note;
+};
+
+class UnconfirmedTest : public ConnectionTest,
+                        public ::testing::WithParamInterface<TUnconfirmed> {};
+
+}  // namespace
+
+TEST_P(UnconfirmedTest, SenderGetsTheNoteAsErrorLine) {
+  const TUnconfirmed& Case = GetParam();
+  Engine.SetScript([&](const TFakeEngine::TReceived&) {
+    TFakeEngine::TAnswer A;
+    A.Action = Case.Action;
+    return A;
+  });
+  Connection.SetTimeout(Case.TimeoutMs);
+  StartConnected();
+  Engine.SetReading(!Case.EngineReadsNothing);
+  std::thread Stopper;
+  if (Case.EngineStops)
+    Stopper = std::thread([&] {
+      if (WaitUntil([&] { return Engine.PacketCount() == 1; })) Engine.Stop();
+    });
+  PCommandRecord Command = Record(glpc_READ, 1, NotGiven, 6);
+  if (Case.EngineReadsNothing) {
+    auto W = std::make_unique<TWriteCommand>();
+    W->Strings.assign(64, std::wstring(65536, L'x'));  // far more than the socket buffers hold
+    Command = WithPayload(glpc_WRITE, std::move(W));
+  }
+  EXPECT_EQ(Batch(std::move(Command)), ErrorLine(Case.Note));
+  if (Stopper.joinable()) Stopper.join();
+  EXPECT_EQ(LastLog(), Case.Note);  // the log note as it always was
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineNotAnswering, UnconfirmedTest,
+    ::testing::Values(
+        TUnconfirmed{"TimeOut", TFakeEngine::TAnswer::Silent, false, false, 300, NoReplyNote},
+        TUnconfirmed{"Drop", TFakeEngine::TAnswer::Drop, false, false, 600000, NoReplyNote},
+        TUnconfirmed{"Stop", TFakeEngine::TAnswer::Silent, true, false, 600000, NoReplyNote},
+        TUnconfirmed{"FailedSend", TFakeEngine::TAnswer::Reply, false, true, 500, FailedSendNote}),
+    [](const ::testing::TestParamInfo<TUnconfirmed>& Info) {
+      return std::string(Info.param.Name);
+    });
+
+TEST_F(ConnectionTest, AClearSentIsAnsweredWithoutWaitingForTheEngine) {
+  Engine.SetScript([](const TFakeEngine::TReceived&) {
+    TFakeEngine::TAnswer A;
+    A.Action = TFakeEngine::TAnswer::Silent;
+    return A;
+  });
+  Connection.SetTimeout(600000);
+  StartConnected();
+  EXPECT_EQ(Batch(Record(glpc_CLEAR, 2)), L"");
+  EXPECT_EQ(LastLog(), L"Clear channel: 2");
 }
 
 // ---- the whole road of a GLP line: TCP client, server, parser, connection, engine
@@ -412,7 +481,7 @@ TEST_F(RelayTest, RefusalTimeoutClearAndTwoReads) {
   ASSERT_TRUE(A.Send("Y\\\xC5\xF8\\\\\r\n"));  // read take 5 on channel 1
   EXPECT_EQ(A.Lines(1), "E\\Executed: Take 5 does not exist\\\\\r\n");
   ASSERT_TRUE(A.Send("Y\\\xC9\xF8\\\\\r\n"));  // read take 9: answered too late
-  EXPECT_EQ(A.Lines(1), "*\r\n");
+  EXPECT_EQ(A.Lines(1), Narrow(ErrorLine(NoReplyNote)));
   EXPECT_TRUE(Logged(L"Reply requested, but not received within timeout."));
   Sleep(1200);  // the late answer comes meanwhile and must not be taken for a later read's
   ASSERT_TRUE(A.Send("Y\\\xCA\\\\\r\n"));  // clear channel 1: not awaited
@@ -438,7 +507,7 @@ TEST_F(RelayTest, ConnectionDropsMidBatch) {
   TSender A(Server.Port());
   ASSERT_TRUE(A.Send("Y\\\xC6\xF8\xC7\xF8\\\\\r\n"));
   // The first went out and lost its reply with the link; the second never went out.
-  EXPECT_EQ(A.Lines(1), Narrow(NotConnected));
+  EXPECT_EQ(A.Lines(2), Narrow(ErrorLine(NoReplyNote) + NotConnected));
   EXPECT_EQ(Engine.PacketCount(), 1u);
 }
 
@@ -454,8 +523,8 @@ TEST_F(RelayTest, StopReturnsWhileACallerWaits) {
   ASSERT_TRUE(A.Send("Y\\\xC6\xF8\xC7\xF8\\\\\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return Engine.PacketCount() == 1; }));
   Connection.Stop();
-  const std::string Reply = A.Lines(1);
-  EXPECT_EQ(Reply, Narrow(NotConnected));
+  const std::string Reply = A.Lines(2);
+  EXPECT_EQ(Reply, Narrow(ErrorLine(NoReplyNote) + NotConnected));
   EXPECT_EQ(Engine.PacketCount(), 1u);
 }
 

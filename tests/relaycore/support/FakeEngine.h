@@ -32,11 +32,14 @@ public:
   TFakeEngine() : FListener(LoopbackListener()) {
     FThread = std::thread([this] { Serve(); });
   }
-  ~TFakeEngine() {
+  ~TFakeEngine() { Stop(); }
+
+  // The engine goes away: its connection closes and nothing listens on its port any more.
+  void Stop() {
     FStopping = true;
     FListener->Close();
     DropConnection();
-    FThread.join();
+    if (FThread.joinable()) FThread.join();
   }
 
   uint16_t Port() const { return FListener->Port(); }
