@@ -336,6 +336,11 @@ void TGLP::ProcessBuffer(std::wstring& Buffer, size_t& Searched, std::wstring& R
 
 void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
   TLockGuard lock(FLock);
+  if (FInputsClosed) {
+    // Shutting down: never handed to the engine, so never answered.
+    Reply.clear();
+    return;
+  }
   // Whatever happens, no record of this line is left for the next one.
   struct TQueueReset {
     std::vector<PCommandRecord>& Queue;
@@ -1144,6 +1149,8 @@ std::string TGLP::SerialDataReceived(const std::string& Bytes) {
 // ---- life cycle and the TCP inputs ---------------------------------------------------------
 
 bool TGLP::Init() {
+  FInputsClosed = false;
+  FTCPServer->StartInput();
   const std::wstring serialPort = std::to_wstring(FComport->Port());
   try {
     FComport->Close();
@@ -1176,6 +1183,13 @@ bool TGLP::Init() {
 }
 
 void TGLP::DeInit() {
+  // The inputs first, so that nothing new reaches the engine while it is still there: the line
+  // in flight (holding FLock) ends and its reply is written; lines waiting for FLock are dropped.
+  FInputsClosed = true;
+  FTCPServer->StopInput();
+  {
+    TLockGuard lock(FLock);  // a test injection in flight
+  }
   FExternalUpdateLink->Stop();
   StopForwarding();
   try {

@@ -160,6 +160,8 @@ public:
   // serial port's receive events.
   bool Init();
   // Stops what Init started (the external-update link's connection stays up); Init may follow.
+  // The inputs stop first: a line is either executed and answered, or never handed on. A line in
+  // flight is waited for; lines that come later are dropped unanswered until the next Init.
   void DeInit();
   // Sends an engine data request (8-bit text, its CR LF included) to the serial port when it is
   // open and to every TCP client, and logs it.
@@ -300,6 +302,8 @@ private:
   // the preview take and the raw-log buffer. Handlers run with it held; it is recursive, so they
   // may queue further commands.
   TCriticalSection FLock;
+  // Between DeInit and Init: lines are dropped unparsed. Set before FLock is taken by DeInit.
+  std::atomic<bool> FInputsClosed{false};
   bool FIgnoreChecksum = false;
   bool FStripUnknownTakeID = true;
   bool FForceEnglish = true;

@@ -45,6 +45,17 @@ void TGLPClient::Decode(const std::string& Bytes) {
 }
 
 void TGLPClient::DoDataAvailable() {
+  // Counted before the input state is read: StopInput either waits for this call or this call
+  // sees the input stopped.
+  struct TInputUse {
+    TGLPServer* Server;
+    explicit TInputUse(TGLPServer* S) : Server(S) {
+      if (Server) ++Server->FInputsInUse;
+    }
+    ~TInputUse() {
+      if (Server) --Server->FInputsInUse;
+    }
+  } Use(FServer);
   const uint64_t Now = NetClock().NowMs();
   CheckDataTimeout(Now);
   FLastTimeStamp = Now;
@@ -53,6 +64,8 @@ void TGLPClient::DoDataAvailable() {
     Close();
     return;
   }
+  // Stopping: a line read now is never executed, so it gets no answer either.
+  if (FServer && !FServer->FInputOpen) return;
   const size_t OldSize = FData.size();
   Decode(Bytes);
   if (FOnRawData && FData.size() > OldSize) FOnRawData(this, FData.substr(OldSize));
@@ -92,6 +105,11 @@ TGLPServer::~TGLPServer() { StopCallbacks(); }
 
 void TGLPServer::LogText(const std::wstring& Msg) {
   if (FOnLog) FOnLog(Msg);
+}
+
+void TGLPServer::StopInput() {
+  FInputOpen = false;
+  while (FInputsInUse.load() > 0) Sleep(5);
 }
 
 void TGLPServer::SendData(const std::string& Msg) {

@@ -70,6 +70,12 @@ public:
   // others still get it.
   void SendData(const std::string& Msg);
 
+  // Shutdown: from here on the clients read what arrives and drop it, and the call returns once
+  // every client that was handling input has written its reply. The clients stay connected.
+  void StopInput();
+  // Received input reaches the data handlers again (as after construction).
+  void StartInput() { FInputOpen = true; }
+
   void SetOnLog(TLogEvent Value) { FOnLog = std::move(Value); }
   int32_t DataTimeOut() const { return FDataTimeOut.load(); }
   // Milliseconds; 0 = none.
@@ -81,4 +87,6 @@ private:
 
   TLogEvent FOnLog;
   std::atomic<int32_t> FDataTimeOut{0};
+  std::atomic<bool> FInputOpen{true};
+  std::atomic<int32_t> FInputsInUse{0};  // clients between reading input and writing its reply
 };

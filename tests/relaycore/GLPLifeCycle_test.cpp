@@ -2,9 +2,12 @@
 // engine connection to a fake engine, the settings' data time-out, Init without a serial device
 // and Init -> DeInit -> Init on the same port.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ovXML.h"
@@ -179,6 +182,57 @@ TEST_F(LifeCycle, InitAfterDeInitBindsTheSamePortAgain) {
   ASSERT_TRUE(second.Send(ReadTake5));
   EXPECT_EQ(second.Lines(1), "*\r\n");
   EXPECT_EQ(Engine.PacketCount(), 2u);
+}
+
+// Stopped as the relay stops (DeInit, then the engine connection) while many senders wait for
+// their turn: every line the engine got is answered, and no line is answered that it did not get.
+TEST_F(LifeCycle, ShutdownUnderLoadAnswersEveryLineTheEngineGot) {
+  Engine.SetScript([](const TFakeEngine::TReceived&) {
+    TFakeEngine::TAnswer A;
+    A.DelayMs = 10;
+    return A;
+  });
+  Connection.SetOnLogMessage([this](void*, const std::wstring& Msg, const std::wstring&) {
+    std::lock_guard<std::mutex> guard(LogLock);
+    Logs.push_back(Msg);
+  });
+  StartEngineConnection();
+  GLP.Init();
+  constexpr int Senders = 16;
+  std::vector<std::vector<int>> answered(Senders);
+  std::vector<std::string> wrong(Senders);
+  std::atomic<int> sent{0};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < Senders; ++s)
+    threads.emplace_back([&, s] {
+      TSender sender(Port());
+      for (int n = 1;; ++n) {
+        const int id = s * 100000 + n;
+        if (!sender.Send("X\\CUE\\" + std::to_string(id) + "\\\\\r\n")) return;
+        ++sent;
+        const std::string reply = sender.Lines(1);
+        if (reply.empty()) return;  // closed with the line unanswered
+        if (reply != "*\r\n") wrong[s] = reply;
+        answered[s].push_back(id);
+      }
+    });
+  EXPECT_TRUE(WaitUntil([&] { return sent.load() > 200; }));
+  GLP.DeInit();
+  Connection.Stop();
+  for (std::thread& t : threads) t.join();
+
+  std::set<int> executed;
+  for (const TFakeEngine::TReceived& packet : Engine.Packets())
+    executed.insert(std::stoi(packet.Body.substr(packet.Body.find(L'=') + 1)));
+  std::set<int> answeredIds;
+  for (int s = 0; s < Senders; ++s) {
+    EXPECT_EQ(wrong[s], "") << s;
+    answeredIds.insert(answered[s].begin(), answered[s].end());
+  }
+  EXPECT_EQ(executed.size(), Engine.PacketCount());
+  EXPECT_EQ(answeredIds, executed);
+  // The batch in flight ended first: the engine link saw no command fail.
+  EXPECT_FALSE(Logged(L"Reply requested, but not received within timeout."));
 }
 
 TEST_F(LifeCycle, TCPPortTakenOrOutOfRangeIsLoggedAndTheRestStarts) {
