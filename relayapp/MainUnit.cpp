@@ -1,5 +1,6 @@
 #include "relayapp/MainUnit.h"
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovLogFile.h"
 #include "foundation/ovStringTools.h"
 #include "foundation/ovTools.h"
@@ -60,7 +61,53 @@ std::wstring DefaultSettingsFile() {
   return GetProductDataPath() + GetModuleFolderName() + L"settings.ini";
 }
 
+// Far more than any settings file holds; a larger file is not read into memory.
+constexpr LONGLONG MaxSettingsFileSize = 1 << 20;
+
+std::wstring ErrorCodeText(DWORD Code) { return L" (system error " + std::to_wstring(Code) + L")"; }
+
+// The whole file, or why it cannot be read; only reads.
+std::wstring ReadWholeFile(const std::wstring& FileName, std::string& Bytes) {
+  TFileHandle File(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (File.Get() == INVALID_HANDLE_VALUE)
+    return L"the file cannot be read" + ErrorCodeText(GetLastError());
+  LARGE_INTEGER Size{};
+  if (!GetFileSizeEx(File.Get(), &Size))
+    return L"the file cannot be read" + ErrorCodeText(GetLastError());
+  if (Size.QuadPart > MaxSettingsFileSize) return L"the file is too large";
+  Bytes.resize(static_cast<size_t>(Size.QuadPart));
+  DWORD Got = 0;
+  if (!Bytes.empty() &&
+      (!ReadFile(File.Get(), Bytes.data(), static_cast<DWORD>(Bytes.size()), &Got, nullptr) ||
+       Got != Bytes.size()))
+    return L"the file cannot be read" + ErrorCodeText(GetLastError());
+  return std::wstring();
+}
+
 }  // namespace
+
+std::wstring ReadSettingsFile(const std::wstring& FileName, TXML& Xml) {
+  const DWORD Attributes = GetFileAttributesW(FileName.c_str());
+  if (Attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD Code = GetLastError();
+    // No file yet is the normal first start.
+    if (Code == ERROR_FILE_NOT_FOUND || Code == ERROR_PATH_NOT_FOUND) return std::wstring();
+    return L"the file cannot be read" + ErrorCodeText(Code);
+  }
+  if (Attributes & FILE_ATTRIBUTE_DIRECTORY) return L"the name is a folder, not a file";
+  std::string Bytes;
+  if (std::wstring Problem = ReadWholeFile(FileName, Bytes); !Problem.empty()) return Problem;
+  if (Bytes.find_first_not_of(" \t\r\n") == std::string::npos) return L"the file is empty";
+  const bool Parsed = Xml.LoadFromString(Bytes);
+  TXMLElement* Root = Xml.Root();
+  if (!Root) return L"the file holds no XML";
+  if (!Parsed || !Xml.IsEOF()) return L"the XML is cut short or malformed";
+  if (Root->Name() != "glp" && !Root->ByName("glp"))
+    return L"its root element is \"" + LineSafeText(CodePageToWide(Root->Name(), CP_UTF8)) +
+           L"\", not \"glp\"";
+  return std::wstring();
+}
 
 // One log line on its way to the window.
 class TfrmMain::TLogLineTask : public TUITask {
@@ -150,10 +197,11 @@ bool TfrmMain::FormCreate() {
 
 void TfrmMain::StartRelay() {
   FGLP = std::make_unique<TGLP>();
-  LoadSettings();
+  // Wired before the settings are loaded: what loading finds wrong goes to the log.
   FGLP->SetOnLogMessage([this](void* Sender, const std::wstring& Msg, const std::wstring& Details) {
     AddLogMessage(Sender, Msg, Details);
   });
+  LoadSettings();
   FGLP->SetOnCommand(
       [this](TGLP*, PCommandRecord Command) { FConnection->AddCommand(std::move(Command)); });
   FGLP->SetOnBeforeCommand([this](TGLP*) { FConnection->BeforeCommand(); });
@@ -189,7 +237,12 @@ void TfrmMain::Show() {
 
 void TfrmMain::LoadSettings() {
   TXML Xml;
-  Xml.LoadFromFile(FSettingsFile);  // missing or unreadable: the defaults stay
+  const std::wstring Problem = ReadSettingsFile(FSettingsFile, Xml);
+  if (!Problem.empty()) {
+    // A damaged file gives no values at all, and stays as it is for the operator to look at.
+    AddLogMessage(this, L"Using the default settings: " + Problem, FSettingsFile);
+    Xml.Clear();
+  }
   FGLP->LoadFromXML(Xml);
 }
 

@@ -50,6 +50,12 @@ struct TMainFormOptions {
   size_t LogQueueCapacity = 4096;
 };
 
+class TXML;
+
+// Loads the relay's settings file into Xml. Empty when it loaded or when there is no file (the
+// defaults then apply); otherwise why the file cannot be used. The file is only read.
+std::wstring ReadSettingsFile(const std::wstring& FileName, TXML& Xml);
+
 class TfrmMain : public TForm {
 public:
   // Colours of the window.

@@ -405,6 +405,66 @@ TEST_F(MainFormTest, SettingsAreSavedAtomicallyAndAFailureIsLogged) {
   EXPECT_TRUE(WaitForLine(L"The settings could not be saved"));
 }
 
+// What loading found wrong with the settings file reaches the log, which is wired first; the file
+// itself is never touched.
+TEST_F(MainFormTest, BadSettingsAreNamedInTheLogAndTheFileStaysAsItIs) {
+  const std::string Good = "<glp><tcpport>0</tcpport><port>250</port></glp>";
+  const struct {
+    const char* Name;
+    std::string Content;
+    bool HeldOpen;  // another program holds the file without sharing it
+    std::wstring Msg;
+    std::wstring Details;
+  } Cases[] = {
+      {"unreadable", Good, true,
+       L"Using the default settings: the file cannot be read (system error 32)", Settings},
+      {"empty", "", false, L"Using the default settings: the file is empty", Settings},
+      {"half written", "<glp><tcpport>0</tcpport><tsport>80", false,
+       L"Using the default settings: the XML is cut short or malformed", Settings},
+      {"not XML", "tcpport=0\r\nport=250\r\n", false,
+       L"Using the default settings: the file holds no XML", Settings},
+      {"wrong root", "<settings><tcpport>0</tcpport></settings>", false,
+       L"Using the default settings: its root element is \"settings\", not \"glp\"", Settings},
+      {"out of range",
+       "<glp><tcpport>0</tcpport><port>250</port><forwardport>70000</forwardport></glp>", false,
+       L"Setting \"forwardport\" out of range (70000), using 9090.", L""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::ofstream(std::filesystem::path(Settings), std::ios::binary | std::ios::trunc)
+        << Case.Content;
+    TFileHandle Holder;
+    if (Case.HeldOpen)
+      Holder.Reset(CreateFileW(Settings.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Make();
+    EXPECT_TRUE(WaitForLine(Case.Msg));
+    EXPECT_EQ(DetailsOf(Form->LogLines(), Case.Msg), Case.Details);
+    const bool Defaults = !Case.Details.empty();
+    // A damaged file gives every default; a bad value only its key's.
+    EXPECT_EQ(Form->GLP().TCPPort(), Defaults ? 9090 : 0);
+    EXPECT_EQ(Form->GLP().ForwardPort(), 9090);
+    Form.reset();
+    Holder.Reset();
+    std::ifstream Kept{std::filesystem::path(Settings), std::ios::binary};
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(Kept)), std::istreambuf_iterator<char>()),
+              Case.Content);
+  }
+
+  // No file yet is the normal first start: nothing to report.
+  DeleteFileW(Settings.c_str());
+  Make();
+  ASSERT_TRUE(PumpUntil([&] {
+    return HasLine(Form->LogLines(), L"Gateway failed to initialize properly...") ||
+           HasLine(Form->LogLines(), L"Gateway is up and running...");
+  }));
+  for (size_t I = 0; I < Form->LogLines().Count(); ++I)
+    EXPECT_EQ(Form->LogLines().Row(I)->Msg.rfind(L"Using the default settings", 0),
+              std::wstring::npos);
+  Form.reset();
+  EXPECT_EQ(GetFileAttributesW(Settings.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(MainFormTest, TheHiddenTestButtonsStartAndStopTheTestTimers) {
   Make();
   TFakeTimerClock Clock;

@@ -43,12 +43,17 @@ def driver(*args, timeout=TIMEOUT + 30):
     return result.returncode, result.stdout.decode("latin-1").strip()
 
 
-def write_settings(tcp_port, engine_port, com_port=NO_COM_PORT):
+def write_settings(tcp_port, engine_port, com_port=NO_COM_PORT, extra=""):
     os.makedirs(DATA, exist_ok=True)
     with open(SETTINGS, "w", newline="\r\n") as f:
         f.write('<?xml version="1.0"?>\n<glp>\n'
                 f"  <port>{com_port}</port>\n  <tcpport>{tcp_port}</tcpport>\n"
-                f"  <tshost>127.0.0.1</tshost>\n  <tsport>{engine_port}</tsport>\n</glp>\n")
+                f"  <tshost>127.0.0.1</tshost>\n  <tsport>{engine_port}</tsport>\n{extra}</glp>\n")
+
+
+def settings_bytes():
+    with open(SETTINGS, "rb") as f:
+        return f.read()
 
 
 def log_lines():
@@ -71,9 +76,9 @@ def index_of(lines, prefix, start=0):
 class Relay:
     """glprelay.exe with a settings file written for this run."""
 
-    def __init__(self, engine_port, com_port=NO_COM_PORT, monitor=None):
+    def __init__(self, engine_port, com_port=NO_COM_PORT, monitor=None, extra_settings=""):
         self.tcp_port = free_port()
-        write_settings(self.tcp_port, engine_port, com_port)
+        write_settings(self.tcp_port, engine_port, com_port, extra_settings)
         self.log_before = len(log_lines())
         args = [RELAY] + ([f"MONITORPORT:{monitor.port}"] if monitor else [])
         self.process = subprocess.Popen([WINE_RUN] + args, env=ENV, stdin=subprocess.DEVNULL,
@@ -235,6 +240,44 @@ def no_engine(checks):
         relay.stop()
 
 
+def bad_settings_are_logged(checks):
+    """What loading the settings found wrong reaches the program's log; the file stays as it is."""
+    relay = Relay(free_port(), extra_settings="  <forwardport>70000</forwardport>\n")
+    try:
+        written = settings_bytes()
+        out_of_range = 'Setting "forwardport" out of range (70000), using 9090.'
+        checks.true("an out-of-range value is named with the default used",
+                    out_of_range in relay.wait_for_log(out_of_range), relay.new_log_lines())
+    finally:
+        relay.stop()
+    checks.equal("the file with the bad value is untouched", settings_bytes(), written)
+
+    # A file whose root is not glp: every default applies, so no port of this run to talk to.
+    damaged = b'<?xml version="1.0"?>\r\n<settings><tcpport>0</tcpport></settings>\r\n'
+    with open(SETTINGS, "wb") as f:
+        f.write(damaged)
+    before = len(log_lines())
+    process = subprocess.Popen([WINE_RUN, RELAY], env=ENV, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        checks.equal("started on the damaged file", driver("wait")[0], 0)
+        reason = 'Using the default settings: its root element is "settings", not "glp" ('
+        named = []
+        end = time.time() + TIMEOUT
+        while not named and time.time() < end:
+            named = [s for s in log_lines()[before:]
+                     if s.startswith(reason) and s.endswith("\\relayapp\\settings.ini)")]
+            time.sleep(0.2)
+        checks.true("the damaged file is named with the reason", named, log_lines()[before:])
+    finally:
+        wine([RELAY, "-STOP"])
+        try:
+            process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    checks.equal("the damaged file is untouched", settings_bytes(), damaged)
+
+
 @relay_case(com=True)
 def serial_line_answered_on_the_serial_port(checks, relay, engine, line):
     checks.equal("engine connected", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
@@ -315,7 +358,8 @@ def main():
     start = subprocess.run([WINE_RUN, "--start"], env=ENV, capture_output=True, timeout=600)
     checks.equal("the relay's own prefix and display", start.returncode, 0, start.stderr[-2000:])
     try:
-        for case in (relaying_over_tcp, no_engine, serial_line_answered_on_the_serial_port,
+        for case in (relaying_over_tcp, no_engine, bad_settings_are_logged,
+                     serial_line_answered_on_the_serial_port,
                      shutdown_path("menu", by_menu, "Shutdown command"),
                      shutdown_path("end_of_session", by_end_of_session, "end of the Windows session"),
                      shutdown_path("stop_request", by_stop_request, "stop request"),
