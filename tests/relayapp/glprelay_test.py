@@ -6,8 +6,10 @@ The relay runs in a Wine prefix of its own: its single-instance mutex, settings 
 and window position are per prefix, so nothing else of the test run can meet them."""
 import glob
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -278,6 +280,59 @@ def bad_settings_are_logged(checks):
     checks.equal("the damaged file is untouched", settings_bytes(), damaged)
 
 
+@relay_case("--delay=10")
+def stop_under_load(checks, relay, engine):
+    """-STOP while eight senders keep lines coming: a line is either answered or never reached the
+    engine; the line in flight ends and is answered before the engine link goes."""
+    checks.equal("relaying", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
+    answered, wrong, lock, busy = set(), [], threading.Lock(), threading.Event()
+
+    def sender(number):
+        client = relay.connect()
+        try:
+            for n in range(1, 100000):
+                ident = number * 100000 + n
+                client.sock.sendall(b"X\\CUE\\%d\\\\\r\n" % ident)
+                got = client.read(1)
+                if got != b"*\r\n":
+                    if got:
+                        wrong.append(got)
+                    return
+                with lock:
+                    answered.add(ident)
+                    if len(answered) >= 200:
+                        busy.set()
+        except OSError:
+            return
+        finally:
+            client.close()
+
+    threads = [threading.Thread(target=sender, args=(k,), daemon=True) for k in range(1, 9)]
+    for t in threads:
+        t.start()
+    checks.true("lines are flowing", busy.wait(TIMEOUT))
+    checks.equal("glprelay -STOP", wine([RELAY, "-STOP"]).returncode, 0)
+    checks.equal("the relay ends", relay.wait(), 0)
+    for t in threads:
+        t.join(TIMEOUT)
+    time.sleep(1)  # the engine prints a packet after its answer
+    engine.send("count")
+    checks.true("the engine's lines are all read", engine.expect("packets ") is not None)
+    executed = set()
+    for line in engine.drain():
+        found = re.match(r"glp cueid takeid=(\d+)", line)
+        if found:
+            executed.add(int(found.group(1)))
+    checks.equal("only * answers", wrong, [])
+    checks.equal("no line reached the engine without its answer", sorted(executed - answered), [])
+    checks.equal("no line was answered that the engine did not get", sorted(answered - executed), [])
+    logged = relay.new_log_lines()
+    stopping = index_of(logged, "Shutting down the relay...")
+    after = [s for s in logged[stopping:] if s.startswith("Incoming: cue")]
+    checks.true("at most the line in flight is executed after the shutdown line",
+                stopping >= 0 and len(after) <= 1, logged[stopping:][:20])
+
+
 @relay_case(com=True)
 def serial_line_answered_on_the_serial_port(checks, relay, engine, line):
     checks.equal("engine connected", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
@@ -358,7 +413,7 @@ def main():
     start = subprocess.run([WINE_RUN, "--start"], env=ENV, capture_output=True, timeout=600)
     checks.equal("the relay's own prefix and display", start.returncode, 0, start.stderr[-2000:])
     try:
-        for case in (relaying_over_tcp, no_engine, bad_settings_are_logged,
+        for case in (relaying_over_tcp, no_engine, bad_settings_are_logged, stop_under_load,
                      serial_line_answered_on_the_serial_port,
                      shutdown_path("menu", by_menu, "Shutdown command"),
                      shutdown_path("end_of_session", by_end_of_session, "end of the Windows session"),
