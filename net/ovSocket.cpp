@@ -96,7 +96,8 @@ bool TdsSocket::Bind() {
 }
 
 bool TdsSocket::Listen() {
-  if (listen(FHandle.Get(), 5) != 0) RecordError();
+  // The system's longest queue: a burst of connects waits for accept instead of being refused.
+  if (listen(FHandle.Get(), SOMAXCONN) != 0) RecordError();
   return !Error();
 }
 
@@ -223,10 +224,22 @@ int TdsSocket::PendingDataSize() {
 
 int TdsSocket::WaitForData(int Sec, int USec) {
   const SOCKET Handle = FHandle.Get();
+  const bool Unlimited = Sec < 0 && USec < 0;
+  if (Unlimited && !FUDP) {
+    // A wait without a limit peeks with a blocking receive: under Wine every pending select is
+    // looked at on every event of every socket, so a thousand idle readers in select slow each
+    // other's traffic down; a receive waits on its own socket alone.
+    char Byte;
+    if (recv(Handle, &Byte, 1, MSG_PEEK) != SOCKET_ERROR) return 1;  // data, or the peer's end
+    const int Failure = WSAGetLastError();
+    if (FHandle.Get() == INVALID_SOCKET) return 2;  // closed meanwhile
+    // Any other error is left for the read to find; a listening or non-blocking socket cannot
+    // wait in a receive, so select waits for it.
+    if (Failure != WSAENOTCONN && Failure != WSAEWOULDBLOCK && Failure != WSAEINVAL) return 1;
+  }
   FD_ZERO(&FDSet);
   FD_SET(Handle, &FDSet);
   timeval Limit{Sec, USec};
-  const bool Unlimited = Sec < 0 && USec < 0;
   const int Result = select(0, &FDSet, nullptr, nullptr, Unlimited ? nullptr : &Limit);
   if (Result == 0) return 0;
   if (Result > 0 && FD_ISSET(Handle, &FDSet)) return 1;

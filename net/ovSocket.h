@@ -39,7 +39,7 @@ public:
   bool CreateSocket();
   // Binds to Address:Port, then reads both back from the socket.
   bool Bind();
-  // Listens with a backlog of 5.
+  // Listens with the system's longest backlog (SOMAXCONN).
   bool Listen();
   bool Connect();
   bool ConnectTo(uint32_t Address, uint16_t Port);
@@ -70,7 +70,8 @@ public:
   // Bytes waiting to be read; 0 with the error recorded when the query fails.
   int PendingDataSize();
   // Waits for this socket to become readable: 0 time-out, 1 readable, 2 select failed
-  // (not recorded). Both arguments negative: no time limit.
+  // (not recorded). Both arguments negative: no time limit; a stream socket then waits in a
+  // blocking receive that peeks (the peer's end and errors count as readable, for the read).
   int WaitForData(int Sec, int USec);
   // Hooks around a wait loop.
   virtual void InitWaitFor() {}

@@ -354,6 +354,9 @@ TReader::TReader(TSocketClient* Client, bool AutoFree)
 TReader::~TReader() { WaitFor(); }
 
 int TReader::WaitForData(TdsSocket& Socket) {
+  // Nothing comes due on a server-side connection's own (no keep-alive; its sends are bounded by
+  // the socket's send time-out), so its reader waits for data alone and costs nothing while idle.
+  if (FClient->FServer && !FClient->FUDP) return Socket.WaitForData(-1, -1);
   TNetDeadline Deadline(ReaderWaitMs);
   for (;;) {
     const uint32_t Real = NetClock().RealWaitMs(Deadline.Remaining());

@@ -38,7 +38,8 @@ TSocketClientClass SocketClientClassOf() {
   return [] { return std::unique_ptr<TSocketClient>(new TClient()); };
 }
 
-// How long the reader waits for data before it runs its idle checks (keep-alive, send time-out).
+// How long the reader of an outgoing or UDP connection waits for data before it runs its idle
+// checks (keep-alive, send time-out).
 constexpr uint32_t ReaderWaitMs = 5000;
 
 class TSocketClient {
@@ -135,7 +136,8 @@ protected:
   virtual void DoReconnect() {}
   // Whichever thread changed State, right after the change.
   virtual void DoStateChange() {}
-  // Reader thread, when a send has run longer than its send time-out.
+  // Reader thread, when a send has run longer than its send time-out. Outgoing and UDP clients
+  // only: an accepted connection's sends are bounded by its socket's send time-out instead.
   virtual void DoSendTimeout() {}
 
   // Ends everything that could call a hook: pending connects, the reconnect turn and the reader.
@@ -212,7 +214,8 @@ protected:
 
 private:
   void Loop();
-  // One wait of ReaderWaitMs on the net clock: 0 time-out, 1 readable, 2 select failed.
+  // One wait of ReaderWaitMs on the net clock (a server-side TCP connection: without a limit):
+  // 0 time-out, 1 readable, 2 the wait failed.
   int WaitForData(TdsSocket& Socket);
 
   TSocketClient* FClient;

@@ -236,3 +236,24 @@ TEST_F(GLPServerTest, RepliesAndBroadcastsNeverInterleave) {
   }
   EXPECT_EQ(Lines, 2u * Rounds);
 }
+
+TEST_F(GLPServerTest, BurstOfSendersConnectingAtOnceIsEveryOneAnswered) {
+  Handler = EchoLines;
+  Start();
+  constexpr int Senders = 256;
+  constexpr int Connectors = 8;
+  std::vector<std::unique_ptr<TSender>> All(Senders);
+  std::vector<std::thread> Threads;
+  for (int c = 0; c < Connectors; ++c)
+    Threads.emplace_back([&, c] {
+      for (int i = c; i < Senders; i += Connectors) All[i] = std::make_unique<TSender>(Server.Port());
+    });
+  for (std::thread& T : Threads) T.join();
+  for (int i = 0; i < Senders; ++i)
+    ASSERT_TRUE(All[i]->Send("V\\6\\" + std::to_string(i) + "\\\\\r\n")) << "sender " << i;
+  for (int i = 0; i < Senders; ++i)
+    EXPECT_EQ(All[i]->Lines(1), "ok V\\6\\" + std::to_string(i) + "\\\\\r\n") << "sender " << i;
+  EXPECT_EQ(Server.ClientCount(), Senders);
+  All.clear();
+  EXPECT_TRUE(WaitUntil([&] { return Server.ClientCount() == 0; }));
+}
