@@ -14,7 +14,7 @@ bool IsCrLfAt(const char* Data, int32_t I) {
 void TUCS2Decoder::CutLines(int32_t From, std::wstring& Result) {
   int32_t Start = 0;
   for (int32_t I = std::max(From - 4, 0); I <= FUCS2Count - 4; ++I) {
-    if (!IsCrLfAt(FUCS2Data, I)) continue;
+    if (!IsCrLfAt(FUCS2Data.get(), I)) continue;
     // A line with a stray byte has an odd byte count: its text comes out garbled, but always
     // with its CR LF, so it cannot run into the next line, which decodes cleanly.
     const int32_t Chars = (I - Start) / 2;
@@ -31,25 +31,26 @@ void TUCS2Decoder::CutLines(int32_t From, std::wstring& Result) {
     I += 3;
   }
   if (Start > 0) {
-    std::memmove(FUCS2Data, FUCS2Data + Start, FUCS2Count - Start);
+    std::memmove(FUCS2Data.get(), FUCS2Data.get() + Start, FUCS2Count - Start);
     FUCS2Count -= Start;
   }
 }
 
 std::wstring TUCS2Decoder::ReadUCS2Data(std::string_view Data) {
   std::wstring Result;
+  if (!Data.empty() && !FUCS2Data) FUCS2Data = std::make_unique<char[]>(Capacity);
   while (!Data.empty()) {
     if (FUCS2Count == Capacity) {
       // A full buffer without a line end. An even number of bytes goes, so the characters that
       // follow keep their alignment; the last two stay in case a CR LF straddles the cut.
       if (OnLog) OnLog(L"Recoverable buffer overflow occured.");
-      std::memmove(FUCS2Data, FUCS2Data + Capacity - 2, 2);
+      std::memmove(FUCS2Data.get(), FUCS2Data.get() + Capacity - 2, 2);
       FUCS2Count = 2;
     }
     const auto N = static_cast<int32_t>(
         std::min<size_t>(Data.size(), static_cast<size_t>(Capacity - FUCS2Count)));
     const int32_t OldCount = FUCS2Count;
-    std::memcpy(FUCS2Data + FUCS2Count, Data.data(), N);
+    std::memcpy(FUCS2Data.get() + FUCS2Count, Data.data(), N);
     FUCS2Count += N;
     Data.remove_prefix(N);
     CutLines(OldCount, Result);
