@@ -6,10 +6,11 @@
 
 // ---------------------------------------------------------------- TThread
 
-TThread::TThread(bool CreateSuspended) : FCreateSuspended(CreateSuspended) {
+TThread::TThread(bool CreateSuspended, unsigned StackReserve) : FCreateSuspended(CreateSuspended) {
   unsigned Id = 0;
   FHandle.Reset(reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &Id)));
+      _beginthreadex(nullptr, StackReserve, &TThread::ThreadProc, this,
+                     CREATE_SUSPENDED | (StackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0), &Id)));
   FThreadID = Id;
 }
 
@@ -118,8 +119,8 @@ void SetThreadNameForDebugger(DWORD ThreadID, const std::string& Name) {
 
 TovThread::TovThread(bool CreateSuspended) : TThread(CreateSuspended) {}
 
-TovThread::TovThread(bool CreateSuspended, std::string Name)
-    : TThread(CreateSuspended), FName(std::move(Name)) {}
+TovThread::TovThread(bool CreateSuspended, std::string Name, unsigned StackReserve)
+    : TThread(CreateSuspended, StackReserve), FName(std::move(Name)) {}
 
 void TovThread::NameForDebugger() { SetThreadNameForDebugger(ThreadID(), Name()); }
 

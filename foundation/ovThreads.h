@@ -17,7 +17,8 @@
 // A class whose Execute uses its own members must stop the thread in its own destructor.
 class TThread {
 public:
-  explicit TThread(bool CreateSuspended);
+  // StackReserve: the address space kept for the thread's stack; 0 = the program's default.
+  explicit TThread(bool CreateSuspended, unsigned StackReserve = 0);
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -70,7 +71,7 @@ void SetThreadNameForDebugger(DWORD ThreadID, const std::string& Name);
 class TovThread : public TThread {
 public:
   explicit TovThread(bool CreateSuspended);
-  TovThread(bool CreateSuspended, std::string Name);
+  TovThread(bool CreateSuspended, std::string Name, unsigned StackReserve = 0);
 
   void AfterConstruction() override;
   void Start() override;

@@ -33,6 +33,10 @@ TReconnectPool* CurrentPool() {
 
 uint64_t Distance(uint64_t A, uint64_t B) { return A > B ? A - B : B - A; }
 
+// The stack kept for an accepted connection's reader: a thousand senders must fit in a 32-bit
+// address space beside everything else (the program's default of 2 MB would take all of it).
+constexpr unsigned AcceptedReaderStack = 512 * 1024;
+
 }  // namespace
 
 void AddReconnectPoolUser() {
@@ -349,7 +353,9 @@ void TSocketClient::IdleChecks() {
 // ---------------------------------------------------------------- TReader
 
 TReader::TReader(TSocketClient* Client, bool AutoFree)
-    : TovThread(true, "SocketReader"), FClient(Client), FAutoFree(AutoFree) {}
+    : TovThread(true, "SocketReader", Client->FServer ? AcceptedReaderStack : 0),
+      FClient(Client),
+      FAutoFree(AutoFree) {}
 
 TReader::~TReader() { WaitFor(); }
 
