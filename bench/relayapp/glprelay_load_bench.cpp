@@ -1,10 +1,12 @@
 // glprelay.exe under load, driven from outside as an operator would: 1, 64, 256 and 1000 GLP
 // senders connect at once and each sends its lines one after another (the next when the answer
-// to the last came). Per round: lines per second, latency of each line from its send to its
-// answer, lines answered out of sent, senders reset, and the relay's resident memory per connected
-// sender beside the resident cost of an idle thread of this process, measured in the same run.
-// Then the accept rate: connect/close pairs, 8 at a time. The relay's resident memory is taken before the first sender and after the last one
-// has left. The relay runs from a copy in "glprelay_load_bench_relay" beside this program.
+// to the last came). Per round: lines per second, latency of each line (the first from its
+// sender's connect on) to its answer, lines answered out of sent, senders reset, and the relay's
+// resident memory per connected sender beside the resident cost of an idle thread of this
+// process, measured in the same run. Then the accept rate: connect/close pairs, 8 at a time.
+// The relay's resident memory is taken before the first sender, after the last one has left,
+// and again after a second round of 1000. The relay runs from a copy in
+// "glprelay_load_bench_relay" beside this program.
 //
 // The senders are served by one completion port, so a thousand of them cost this process a few
 // threads and the shared wineserver no more than the relay's own work does.
@@ -297,8 +299,7 @@ int main() {
   const int BaseThreads = ThreadCount(RelayID);
   const double BeforeKB = ResidentKB(Relay.Process());
 
-  std::vector<TRoundResult> Results;
-  for (const int Senders : {1, 64, 256, 1000}) {
+  auto RunRound = [&](int Senders) {
     const int Lines = std::max(8, 2000 / Senders);
     TRoundResult R;
     {
@@ -315,8 +316,10 @@ int main() {
     std::printf("%d senders: %d of %d lines answered, %d reset, %.1f s\n", Senders, R.Answered,
                 R.Sent, R.Reset, R.Seconds);
     std::fflush(stdout);
-    Results.push_back(std::move(R));
-  }
+    return R;
+  };
+  std::vector<TRoundResult> Results;
+  for (const int Senders : {1, 64, 256, 1000}) Results.push_back(RunRound(Senders));
 
   int AcceptFailed = 0;
   const double Accepts = AcceptRate(Relay.Port(), AcceptFailed);
@@ -324,6 +327,10 @@ int main() {
     std::fprintf(stderr, "%s: the relay kept threads of its connect/close pairs\n", Name);
   Sleep(2000);
   const double AfterKB = ResidentKB(Relay.Process());
+  // What stays is the high-water mark of the first thousand, not a cost per sender.
+  RunRound(1000);
+  Sleep(2000);
+  const double AfterAgainKB = ResidentKB(Relay.Process());
   Relay.Stop();
 
   for (TRoundResult& R : Results) {
@@ -340,6 +347,7 @@ int main() {
   std::printf("resident left by %d ended idle threads: %.0f KB\n", IdleThreads, ThreadsLeftKB);
   std::printf("relay resident before senders: %.0f KB\n", BeforeKB);
   std::printf("relay resident after senders: %.0f KB\n", AfterKB);
+  std::printf("relay resident after 1000 senders once more: %.0f KB\n", AfterAgainKB);
   std::printf("accepts per second, %d connect/close pairs %d at a time: %.0f\n", AcceptPairs,
               AcceptParallel, Accepts);
   std::printf("connect/close pairs failed: %d\n", AcceptFailed);
