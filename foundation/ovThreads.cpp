@@ -8,9 +8,9 @@
 
 TThread::TThread(bool CreateSuspended, unsigned StackReserve) : FCreateSuspended(CreateSuspended) {
   unsigned Id = 0;
-  FHandle.Reset(reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, StackReserve, &TThread::ThreadProc, this,
-                     CREATE_SUSPENDED | (StackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0), &Id)));
+  FHandle.Reset(reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, StackReserve, &TThread::ThreadProc, this,
+      CREATE_SUSPENDED | (StackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0), &Id)));
   FThreadID = Id;
 }
 

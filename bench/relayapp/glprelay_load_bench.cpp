@@ -273,7 +273,8 @@ double AcceptRate(uint16_t Port, int& Failed) {
     });
   for (std::thread& T : Threads) T.join();
   Failed = Bad.load();
-  if (!WaitUntilRelaying(Port, 120000)) Fail("the relay did not answer after the connect/close pairs");
+  if (!WaitUntilRelaying(Port, 120000))
+    Fail("the relay did not answer after the connect/close pairs");
   return AcceptPairs / ((Now() - From) / 1e3);
 }
 

@@ -129,14 +129,14 @@ private:
 // LimitMs pass.
 inline bool WaitUntilRelaying(uint16_t Port, DWORD LimitMs) {
   const ULONGLONG End = GetTickCount64() + LimitMs;
+  const int Size = static_cast<int>(ReadTakeLine.size());
   char Answer[3];
   while (GetTickCount64() < End) {
     const SOCKET S = Connect(Port);
     if (S != INVALID_SOCKET) {
-      const bool Answered =
-          send(S, ReadTakeLine.data(), static_cast<int>(ReadTakeLine.size()), 0) ==
-              static_cast<int>(ReadTakeLine.size()) &&
-          RecvAll(S, Answer, sizeof(Answer)) && std::memcmp(Answer, Ack.data(), 3) == 0;
+      const bool Answered = send(S, ReadTakeLine.data(), Size, 0) == Size &&
+                            RecvAll(S, Answer, sizeof(Answer)) &&
+                            std::memcmp(Answer, Ack.data(), sizeof(Answer)) == 0;
       closesocket(S);
       if (Answered) return true;
     }

@@ -246,7 +246,8 @@ TEST_F(GLPServerTest, BurstOfSendersConnectingAtOnceIsEveryOneAnswered) {
   std::vector<std::thread> Threads;
   for (int c = 0; c < Connectors; ++c)
     Threads.emplace_back([&, c] {
-      for (int i = c; i < Senders; i += Connectors) All[i] = std::make_unique<TSender>(Server.Port());
+      for (int i = c; i < Senders; i += Connectors)
+        All[i] = std::make_unique<TSender>(Server.Port());
     });
   for (std::thread& T : Threads) T.join();
   for (int i = 0; i < Senders; ++i)
