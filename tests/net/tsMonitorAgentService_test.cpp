@@ -150,7 +150,11 @@ TEST(MonitorService, ReconnectsAfterTheServiceRestartsAndSendsTheTableAgain) {
   TMonitorAgent Agent(Env, nullptr);
   Agent.Init(L"Restart Relay", {}, nullptr);
   Agent.ReportAppStatus(tasRunning);
-  ASSERT_TRUE(Service->WaitFor([](const auto& P) { return CountXml(P, L"<tsAppStatus>2<") == 1; }));
+  // The status's alert follows the status: both reach this service before it goes, so neither
+  // is owed to the next one.
+  ASSERT_TRUE(Service->WaitFor([](const auto& P) {
+    return CountXml(P, L"<tsAppStatus>2<") == 1 && CountXml(P, L"subtype=\"tsAppStatusEvent\"") == 1;
+  }));
 
   Service.reset();
   ASSERT_TRUE(WaitUntil([&] { return !Agent.Validated(); }));
