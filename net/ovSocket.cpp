@@ -1,5 +1,6 @@
 #include "net/ovSocket.h"
 
+#include "foundation/ovProbe.h"
 #include "net/ovWinsockTools.h"
 
 #include <ws2tcpip.h>
@@ -153,6 +154,7 @@ void TdsSocket::SetSocket(SOCKET Handle) {
 // ---------------------------------------------------------------- reading
 
 int TdsSocket::Read(void* Buffer, int Size) {
+  ProbeReport(TProbeEvent::WinsockCall);
   const int Got = recv(FHandle.Get(), static_cast<char*>(Buffer), Size, 0);
   if (Got == SOCKET_ERROR) {
     RecordError();
@@ -200,6 +202,7 @@ int TdsSocket::ReadStream(TStream& Stream) {
 }
 
 int TdsSocket::ReadFrom(void* Buffer, int Size, uint32_t& SenderAddress, uint16_t& SenderPort) {
+  ProbeReport(TProbeEvent::WinsockCall);
   sockaddr_in From{};
   int Len = sizeof(From);
   const int Got = recvfrom(FHandle.Get(), static_cast<char*>(Buffer), Size, 0,
@@ -214,6 +217,7 @@ int TdsSocket::ReadFrom(void* Buffer, int Size, uint32_t& SenderAddress, uint16_
 }
 
 int TdsSocket::PendingDataSize() {
+  ProbeReport(TProbeEvent::WinsockCall);
   u_long Pending = 0;
   if (ioctlsocket(FHandle.Get(), FIONREAD, &Pending) != 0) {
     RecordError();
@@ -223,6 +227,7 @@ int TdsSocket::PendingDataSize() {
 }
 
 int TdsSocket::WaitForData(int Sec, int USec) {
+  ProbeReport(TProbeEvent::WinsockCall);
   const SOCKET Handle = FHandle.Get();
   const bool Unlimited = Sec < 0 && USec < 0;
   if (Unlimited && !FUDP) {
@@ -249,6 +254,7 @@ int TdsSocket::WaitForData(int Sec, int USec) {
 // ---------------------------------------------------------------- writing
 
 int TdsSocket::Write(const void* Buffer, int Size) {
+  ProbeReport(TProbeEvent::WinsockCall);
   const int Sent = send(FHandle.Get(), static_cast<const char*>(Buffer), Size, 0);
   if (Sent == SOCKET_ERROR) {
     RecordError();
@@ -293,6 +299,7 @@ bool TdsSocket::WriteStream(TStream& Stream) {
 }
 
 bool TdsSocket::WriteTo(uint32_t Address, uint16_t Port, const void* Data, int Size) {
+  ProbeReport(TProbeEvent::WinsockCall);
   sockaddr_in To{};
   To.sin_family = AF_INET;
   To.sin_addr.s_addr = Address;

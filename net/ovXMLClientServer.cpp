@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "foundation/ovLogFile.h"
+#include "foundation/ovProbe.h"
 #include "foundation/ovStringTools.h"
 #include "foundation/ovXMLBase.h"
 #include "net/ovNetClock.h"
@@ -539,6 +540,7 @@ bool TXMLClient::SendPacket(TXMLPacket* Packet, std::unique_ptr<TXMLPacket>* Rep
         S->SetBytesWritten(0);
         TSocketFrameSink Sink(*S);
         Result = WriteXMLFrame(*Packet, Sink, true, TXSize);
+        if (Result) ProbeReport(TProbeEvent::PacketSent);
       }
       if (Result && Waiting) {
         Waiting = false;
@@ -665,6 +667,7 @@ TXMLPacket* TXMLClient::DispatchPacket(TXMLPacket* Packet) {
       Copy->Assign(*Packet);
       if (Copy->HasStreamingStream) Sync = Copy->FSync = std::make_shared<TStreamingRelease>();
       FWaiter->Reply = std::move(Copy);
+      ProbeReport(TProbeEvent::HandOff);
       SetEvent(FWaiterEvent.Get());
       Handed = true;
     }
@@ -696,6 +699,7 @@ bool TXMLClient::HandOverOnReader(std::unique_ptr<TXMLPacket>& Packet) {
   // No one else ever sees this packet, so the sender gets it instead of a copy.
   Packet->FreeAfterSend = true;
   FWaiter->Reply = std::move(Packet);
+  ProbeReport(TProbeEvent::HandOff);
   SetEvent(FWaiterEvent.Get());
   return true;
 }
@@ -728,6 +732,7 @@ void TXMLClient::DoDataAvailable() {
       S->Close();
       break;
     }
+    ProbeReport(TProbeEvent::ReplyRead);
     const bool Streaming = Packet->HasStreamingStream;
     if (Fresh) {
       if (Streaming || !FProcessThread->Idle() || !HandOverOnReader(Fresh)) {
@@ -856,6 +861,7 @@ void TProcessThread::AddPacket(std::unique_ptr<TXMLPacket> Packet, int64_t Bytes
     FQueuedBytes += Bytes;
   }
   Start();
+  ProbeReport(TProbeEvent::HandOff);
   SetEvent(FEvent.Get());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/ovProbe.h"
 #include "foundation/ovStringTools.h"
 
 namespace {
@@ -391,6 +392,7 @@ std::wstring TRemoteConnection::AfterCommand() {
     FLock.Leave();
     return FReply;
   }
+  ProbeReport(TProbeEvent::HandOff);
   SetEvent(FCommandEvent.Get());
   FLock.Leave();
   const HANDLE Events[] = {FReadyEvent.Get(), FExecutorEnded.Get()};
@@ -431,6 +433,8 @@ void TRemoteConnection::Execute() {
       if (!FNotes.empty()) Log(FNotes, std::wstring());
     } catch (...) {
     }
+    ProbeReport(TProbeEvent::BatchDone);
+    ProbeReport(TProbeEvent::HandOff);
     SetEvent(FReadyEvent.Get());
   }
   SetEvent(FExecutorEnded.Get());
@@ -576,6 +580,7 @@ void TRemoteConnection::ReplyReceived(TXMLPacket& Packet) {
   if (++FRepliesReceived != FWaitingFor) return;     // a late reply to an earlier command
   FWaitingReply = std::move(Reply);
   FReplyArrived = true;
+  ProbeReport(TProbeEvent::HandOff);
   SetEvent(FReplyEvent.Get());
 }
 

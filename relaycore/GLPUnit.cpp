@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/ovLogFile.h"
+#include "foundation/ovProbe.h"
 #include "foundation/ovStringTools.h"
 #include "foundation/ovXML.h"
 #include "net/ovWinsockTools.h"
@@ -349,6 +350,7 @@ void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
 
   Reply.clear();
   CountInbound();
+  ProbeReport(TProbeEvent::LineParsed);
 
   if (Line.empty()) {
     ErrorReply(L"Empty (invalid) command received.", true, Reply);

@@ -1,5 +1,6 @@
 #include "relaycore/glpTCPServer.h"
 
+#include "foundation/ovProbe.h"
 #include "foundation/ovStringTools.h"
 #include "net/ovNetClock.h"
 #include "relaycore/Global.h"
@@ -68,11 +69,13 @@ void TGLPClient::DoDataAvailable() {
   if (FServer && !FServer->FInputOpen) return;
   const size_t OldSize = FData.size();
   Decode(Bytes);
+  ProbeReport(TProbeEvent::LineReceived);
   if (FOnRawData && FData.size() > OldSize) FOnRawData(this, FData.substr(OldSize));
   if (FOnData) {
     std::wstring Reply;
     FOnData(this, FData, Reply);
-    if (!Reply.empty()) WriteText(WideToCodePage(Reply, CP_ACP));
+    if (!Reply.empty() && WriteText(WideToCodePage(Reply, CP_ACP)))
+      ProbeReport(TProbeEvent::AckWritten);
   }
 }
 

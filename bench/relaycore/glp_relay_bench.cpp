@@ -1,8 +1,11 @@
 // GLP lines through the whole relay (TCP client, GLP server, parser, engine connection, a loopback
 // engine that answers at once) beside a raw Winsock echo of the same size, in interleaved blocks
-// so both see the same machine load. One GLP client, then eight at a time.
+// so both see the same machine load. One GLP client, then eight at a time. While one client
+// relays, a probe times each stage of its lines and counts the relay's Winsock calls and thread
+// hand-offs; the echo peer counts its own calls.
 
 #include "bench/support/LoopbackPeers.h"
+#include "foundation/ovProbe.h"
 #include "net/ovSocket.h"
 #include "relaycore/ConnectionUnit.h"
 #include "relaycore/GLPUnit.h"
@@ -41,13 +44,91 @@ SOCKET ConnectOrExit(uint16_t Port) {
   return Socket;
 }
 
+// The echo's Winsock calls, and its round trips, while counted.
+std::atomic<bool> EchoCounted{false};
+std::atomic<int64_t> EchoCalls{0};
+std::atomic<int64_t> EchoTrips{0};
+
+bool CountedRecvAll(SOCKET Socket, char* Buffer, int Size) {
+  for (int Got = 0; Got < Size;) {
+    const int N = recv(Socket, Buffer + Got, Size - Got, 0);
+    if (EchoCounted) ++EchoCalls;
+    if (N <= 0) return false;
+    Got += N;
+  }
+  return true;
+}
+
 // Echoes requests of the GLP line's size.
 void Echo(SOCKET Peer) {
   char Buffer[64];
   const int Size = static_cast<int>(Line.size());
-  while (RecvAll(Peer, Buffer, Size) && send(Peer, Buffer, Size, 0) == Size) {
+  while (CountedRecvAll(Peer, Buffer, Size) && send(Peer, Buffer, Size, 0) == Size) {
+    if (EchoCounted) {
+      ++EchoCalls;
+      ++EchoTrips;
+    }
   }
 }
+
+// The stages of one relayed line, between the moments the relay reports.
+constexpr TProbeEvent Marks[] = {TProbeEvent::LineReceived, TProbeEvent::LineParsed,
+                                 TProbeEvent::PacketSent,   TProbeEvent::ReplyRead,
+                                 TProbeEvent::BatchDone,    TProbeEvent::AckWritten};
+constexpr int MarkCount = static_cast<int>(std::size(Marks));
+const char* const StageNames[MarkCount - 1] = {
+    "stage a, GLP receive to parser", "stage b, parser to engine packet sent",
+    "stage c, engine packet sent to reply read", "stage d, reply read to batch done",
+    "stage e, batch done to reply written"};
+
+// Times the stages of each line and counts Winsock calls and hand-offs while armed. One client
+// at a time: a line's moments follow each other, each on whichever thread reached it.
+class TLineProbe : public TProbe {
+public:
+  void Arm(bool On) { FArmed = On; }
+  void Report(TProbeEvent Event) override {
+    if (!FArmed.load(std::memory_order_relaxed)) return;
+    if (Event == TProbeEvent::WinsockCall) {
+      ++FWinsockCalls;
+      return;
+    }
+    if (Event == TProbeEvent::HandOff) {
+      ++FHandOffs;
+      return;
+    }
+    const int Index = static_cast<int>(std::find(std::begin(Marks), std::end(Marks), Event) -
+                                       std::begin(Marks));
+    if (Index >= MarkCount) return;
+    LARGE_INTEGER Now;
+    QueryPerformanceCounter(&Now);
+    FAt[Index] = Now.QuadPart;
+    if (Index == MarkCount - 1) LineDone();
+  }
+  double WinsockCallsPerLine() const { return FLines ? double(FWinsockCalls) / FLines : 0; }
+  double HandOffsPerLine() const { return FLines ? double(FHandOffs) / FLines : 0; }
+  double StageMedian(int Stage) const { return Median(FStages[Stage]); }
+
+private:
+  void LineDone() {
+    ++FLines;
+    LARGE_INTEGER At[MarkCount];
+    for (int i = 0; i < MarkCount; ++i) At[i].QuadPart = FAt[i].load();
+    // A stage is timed only when this line reached every moment after the last line's end.
+    if (At[0].QuadPart <= FLastEnd) return;
+    for (int i = 1; i < MarkCount; ++i)
+      if (At[i].QuadPart < At[i - 1].QuadPart) return;
+    FLastEnd = At[MarkCount - 1].QuadPart;
+    for (int i = 0; i + 1 < MarkCount; ++i) FStages[i].push_back(Microseconds(At[i], At[i + 1]));
+  }
+
+  std::atomic<bool> FArmed{false};
+  std::atomic<int64_t> FWinsockCalls{0};
+  std::atomic<int64_t> FHandOffs{0};
+  std::atomic<int64_t> FAt[MarkCount] = {};
+  int64_t FLines = 0;  // AckWritten comes on the one client's reader thread
+  int64_t FLastEnd = 0;
+  std::vector<double> FStages[MarkCount - 1];
+};
 
 // The engine: answers every "glp" frame with one prepared "reply" frame of subtype "1".
 void Engine(SOCKET Peer) {
@@ -119,6 +200,8 @@ void MeasureConcurrent(TRun& Run, uint16_t Port, const std::string& Request, siz
 }  // namespace
 
 int main() {
+  static TLineProbe Probe;
+  SetProbe(&Probe);
   TPeer EchoPeer(Echo);
   TPeer EnginePeer(Engine);
 
@@ -151,10 +234,14 @@ int main() {
     TRun& Raw = Block == 0 ? WarmUp : RawOne;
     TRun& Relay = Block == 0 ? WarmUp : RelayOne;
     const SOCKET RawSocket = ConnectOrExit(EchoPeer.Port());
+    EchoCounted = Block > 0;
     Measure(Raw, RawSocket, EchoRequest, EchoRequest.size(), TripsPerBlock);
+    EchoCounted = false;
     closesocket(RawSocket);
     const SOCKET RelaySocket = ConnectOrExit(Server.Port());
+    Probe.Arm(Block > 0);
     Measure(Relay, RelaySocket, Line, Ack.size(), TripsPerBlock);
+    Probe.Arm(false);
     closesocket(RelaySocket);
   }
   for (int Block = 0; Block < Blocks; ++Block) {
@@ -165,6 +252,13 @@ int main() {
   Server.Stop();
   Connection.Stop();
 
+  for (int Stage = 0; Stage + 1 < MarkCount; ++Stage)
+    std::printf("%s, median: %.1f us\n", StageNames[Stage], Probe.StageMedian(Stage));
+  std::printf("winsock calls per relayed line: %.2f\n", Probe.WinsockCallsPerLine());
+  std::printf("winsock calls per raw echo round trip: %.2f\n",
+              EchoTrips ? double(EchoCalls) / double(EchoTrips) : 0.0);
+  std::printf("thread hand-offs per relayed line: %.2f\n", Probe.HandOffsPerLine());
+  std::printf("thread hand-offs per raw echo round trip: 0\n");
   const double RawMedian = Median(RawOne.Trips);
   const double RelayMedian = Median(RelayOne.Trips);
   std::printf("raw echo round trip median: %.1f us\n", RawMedian);
