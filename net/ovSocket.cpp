@@ -193,11 +193,13 @@ bool TdsSocket::ReadLN(std::string& Str) {
 }
 
 int TdsSocket::ReadStream(TStream& Stream) {
-  std::vector<char> Buffer(65536);
+  constexpr int Size = 65536;
+  // Kept for the socket's next reads: a frame's read then neither allocates nor clears 64 KB.
+  if (!FReadBuffer) FReadBuffer = std::make_unique_for_overwrite<char[]>(Size);
   Stream.Seek(0, soEnd);
-  const int Got = Read(Buffer.data(), static_cast<int>(Buffer.size()));
+  const int Got = Read(FReadBuffer.get(), Size);
   if (Got <= 0) return 0;
-  Stream.WriteBuffer(Buffer.data(), static_cast<size_t>(Got));
+  Stream.WriteBuffer(FReadBuffer.get(), static_cast<size_t>(Got));
   return Got;
 }
 

@@ -151,4 +151,5 @@ private:
   int FTTL = 0;
   bool FBroadcast = false;
   bool FReuseAddress = false;
+  std::unique_ptr<char[]> FReadBuffer;  // ReadStream's, made at its first call
 };

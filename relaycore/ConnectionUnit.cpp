@@ -566,7 +566,7 @@ uint64_t TRemoteConnection::ExpectReply() {
   TLockGuard Guard(FReplyLock);
   FWaitingFor = ++FRepliesExpected;
   FReplyArrived = false;
-  ResetEvent(FReplyEvent.Get());
+  // A signal left from an earlier wait only makes the next wait look once more.
   return FWaitingFor;
 }
 

@@ -137,17 +137,25 @@ void Engine(SOCKET Peer) {
   TMemoryStream Frame;
   TMemoryFrameSink Sink(Frame);
   WriteXMLFrame(*Reply, Sink, false, nullptr);
-  std::vector<char> Body;
+  // Whatever has arrived is read at once, so a frame costs one receive like the echo's request.
+  std::string Received;
+  char Buffer[4096];
   for (;;) {
-    int32_t Size;
-    if (!RecvAll(Peer, reinterpret_cast<char*>(&Size), 4) || Size < 8) return;
-    Body.resize(static_cast<size_t>(Size));
-    if (!RecvAll(Peer, Body.data(), Size)) return;
-    const std::string Text(Body.begin(), Body.end());
-    if (Text.find("\"glp\"") == std::string::npos) continue;  // the client's keep-alive
-    if (send(Peer, reinterpret_cast<const char*>(Frame.Memory()), static_cast<int>(Frame.Size()),
-             0) != static_cast<int>(Frame.Size()))
-      return;
+    const int Got = recv(Peer, Buffer, sizeof(Buffer), 0);
+    if (Got <= 0) return;
+    Received.append(Buffer, static_cast<size_t>(Got));
+    while (Received.size() >= 4) {
+      int32_t Size;
+      std::memcpy(&Size, Received.data(), 4);
+      if (Size < 8) return;
+      if (Received.size() < 4 + static_cast<size_t>(Size)) break;
+      const bool Command = Received.find("\"glp\"") < 4 + static_cast<size_t>(Size);
+      Received.erase(0, 4 + static_cast<size_t>(Size));
+      if (!Command) continue;  // the client's keep-alive
+      if (send(Peer, reinterpret_cast<const char*>(Frame.Memory()),
+               static_cast<int>(Frame.Size()), 0) != static_cast<int>(Frame.Size()))
+        return;
+    }
   }
 }
 
