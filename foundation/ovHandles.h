@@ -96,7 +96,27 @@ public:
   bool try_lock() noexcept { return TryEnter(); }
 
 private:
+  friend class TConditionVariable;
   CRITICAL_SECTION FSection;
+};
+
+// Lets threads that hold a TCriticalSection wait for a change it guards. Unlike an event, a
+// wait and a wake stay inside the process under Wine (no wineserver round trip); a wake finds
+// only the threads already waiting, so a waiter tests its condition under the lock first.
+class TConditionVariable {
+public:
+  TConditionVariable() noexcept { InitializeConditionVariable(&FVariable); }
+  TConditionVariable(const TConditionVariable&) = delete;
+  TConditionVariable& operator=(const TConditionVariable&) = delete;
+
+  // Leaves Lock (held once) while waiting, holds it again on return; false when Ms passed.
+  bool Wait(TCriticalSection& Lock, DWORD Ms) noexcept {
+    return SleepConditionVariableCS(&FVariable, &Lock.FSection, Ms) != FALSE;
+  }
+  void WakeAll() noexcept { WakeAllConditionVariable(&FVariable); }
+
+private:
+  CONDITION_VARIABLE FVariable;
 };
 
 // Holds a TCriticalSection for one scope.

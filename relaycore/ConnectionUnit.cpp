@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -267,20 +268,12 @@ void TMonitorThread::Execute() {
 
 // ---------------------------------------------------------------- TRemoteConnection
 
-TRemoteConnection::TRemoteConnection()
-    : TovThread(true, "RemoteConnection"),
-      FClient(std::make_unique<TXMLClient>()),
-      FCommandEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      FShutdownEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      FReadyEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      FExecutorEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      FReplyEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+TRemoteConnection::TRemoteConnection() : FClient(std::make_unique<TXMLClient>()) {
   // Replies are matched on the reader thread: no processing-thread hop per command.
   FClient->SetThreadedProcess(false);
   FClient->OnDisconnect = [this](TXMLClient*) {
     // Replies still owed on this link will never come; a reply wait ends with it.
     ResetReplies();
-    SetEvent(FReplyEvent.Get());
     StateChanged();
   };
   FClient->OnPacket = [this](TXMLClient*, TXMLPacket* Packet, TXMLPacket*&) {
@@ -337,8 +330,8 @@ void TRemoteConnection::Beep(DWORD Frequency, DWORD DurationMs) {
 }
 
 void TRemoteConnection::Start() {
+  FStopped = false;
   if (!FMonitor) FMonitor = MakeThread<TMonitorThread>(this);
-  TovThread::Start();
 }
 
 void TRemoteConnection::Stop() {
@@ -346,10 +339,10 @@ void TRemoteConnection::Stop() {
     FMonitor->Shutdown();
     FMonitor.reset();
   }
+  FStopped = true;
   FClient->Close();
-  Terminate();
-  SetEvent(FShutdownEvent.Get());
-  WaitFor();
+  // A batch under way finds the link closed: its reply wait ends, its other records are dropped.
+  TLockGuard Guard(FBatchLock);
 }
 
 void TRemoteConnection::EngineReconnect() {
@@ -365,6 +358,7 @@ void TRemoteConnection::EngineReconnect() {
 // ---- the caller's side
 
 void TRemoteConnection::BeforeCommand() {
+  FBatchLock.Enter();
   FReply.clear();
   FLock.Enter();
   FBatchDropped = false;
@@ -384,60 +378,35 @@ void TRemoteConnection::AddCommand(PCommandRecord Command) {
 void TRemoteConnection::DisposeQueued() { FCommands.clear(); }
 
 std::wstring TRemoteConnection::AfterCommand() {
-  const bool ExecutorRuns = WaitForSingleObject(FExecutorEnded.Get(), 0) == WAIT_TIMEOUT;
-  if (FBatchDropped || !Connected() || !ExecutorRuns) {
-    DisposeQueued();
-    Log(NotConnectedLog, L"Command is disposed");
-    FReply = CommandErrorReply(NotConnectedReply);
-    FLock.Leave();
-    return FReply;
-  }
-  ProbeReport(TProbeEvent::HandOff);
-  SetEvent(FCommandEvent.Get());
-  FLock.Leave();
-  const HANDLE Events[] = {FReadyEvent.Get(), FExecutorEnded.Get()};
-  if (WaitForMultipleObjects(2, Events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-    // The executor ended without taking the batch: nothing of it was sent.
-    TLockGuard Guard(FLock);
-    if (!FCommands.empty()) {
+  // Both locks go on every path, a log handler's exception included.
+  std::unique_lock<TCriticalSection> Batch(FBatchLock, std::adopt_lock);
+  {
+    std::unique_lock<TCriticalSection> Building(FLock, std::adopt_lock);
+    if (FBatchDropped || FStopped || !Connected()) {
       DisposeQueued();
-      FReply += CommandErrorReply(NotConnectedReply);
+      Log(NotConnectedLog, L"Command is disposed");
+      FReply = CommandErrorReply(NotConnectedReply);
+      return FReply;
     }
   }
+  RunBatch();
+  ProbeReport(TProbeEvent::BatchDone);
   return FReply;
 }
 
-// ---- the executor
+// ---- sending a batch
 
-void TRemoteConnection::Execute() {
-  const HANDLE Events[] = {FCommandEvent.Get(), FShutdownEvent.Get()};
-  while (!Terminated()) {
-    const DWORD Woken = WaitForMultipleObjects(2, Events, FALSE, INFINITE);
-    if (Terminated() && Woken != WAIT_OBJECT_0) break;
-    if (Woken != WAIT_OBJECT_0) {
-      try {
-        Log(L"Lost connection to the Tamsolin engine...", std::wstring());
-        StateChanged();
-      } catch (...) {
-      }
-      break;
-    }
-    // Every batch is answered, whatever a handler of ours throws.
-    try {
-      ExecuteBatch();
-    } catch (...) {
-      TLockGuard Guard(FLock);
-      DisposeQueued();
-    }
-    try {
-      if (!FNotes.empty()) Log(FNotes, std::wstring());
-    } catch (...) {
-    }
-    ProbeReport(TProbeEvent::BatchDone);
-    ProbeReport(TProbeEvent::HandOff);
-    SetEvent(FReadyEvent.Get());
+void TRemoteConnection::RunBatch() {
+  try {
+    ExecuteBatch();
+  } catch (...) {
+    TLockGuard Guard(FLock);
+    DisposeQueued();
   }
-  SetEvent(FExecutorEnded.Get());
+  try {
+    if (!FNotes.empty()) Log(FNotes, std::wstring());
+  } catch (...) {
+  }
 }
 
 void TRemoteConnection::AppendNote(const std::wstring& Text) {
@@ -548,25 +517,27 @@ void TRemoteConnection::SendCommandPacket(std::unique_ptr<TXMLPacket> Packet) {
 // ---- reply matching
 //
 // The engine protocol has no message id: a reply is known only by its type "reply". The engine
-// answers in order, one reply per command but clear, so replies are counted: the executor's
+// answers in order, one reply per command but clear, so replies are counted: the batch's
 // command is the Index-th that expects one on this connection, and only the Index-th reply is
 // its own. A reply that comes after its command gave up is thereby never taken for the next
 // command's. Should the order ever break (an engine that skipped a reply), a wait that saw only
 // earlier replies and then timed out starts the count afresh.
 
 void TRemoteConnection::ResetReplies() {
-  TLockGuard Guard(FReplyLock);
-  FRepliesExpected = 0;
-  FRepliesReceived = 0;
-  FWaitingFor = 0;
-  FReplyArrived = false;
+  {
+    TLockGuard Guard(FReplyLock);
+    FRepliesExpected = 0;
+    FRepliesReceived = 0;
+    FWaitingFor = 0;
+    FReplyArrived = false;
+  }
+  FReplyChanged.WakeAll();  // a wait under way ends: its reply will never come
 }
 
 uint64_t TRemoteConnection::ExpectReply() {
   TLockGuard Guard(FReplyLock);
   FWaitingFor = ++FRepliesExpected;
   FReplyArrived = false;
-  // A signal left from an earlier wait only makes the next wait look once more.
   return FWaitingFor;
 }
 
@@ -575,39 +546,36 @@ void TRemoteConnection::ReplyReceived(TXMLPacket& Packet) {
   Reply.Success = Packet.Success();
   if (ovXMLUnicode::TXMLElement* Root = Packet.Data().Root())
     if (ovXMLUnicode::TXMLElement* Text = Root->ByName(L"reply")) Reply.Text = Text->Text().Value;
-  TLockGuard Guard(FReplyLock);
-  if (FRepliesReceived >= FRepliesExpected) return;  // asked by no one: not counted
-  if (++FRepliesReceived != FWaitingFor) return;     // a late reply to an earlier command
-  FWaitingReply = std::move(Reply);
-  FReplyArrived = true;
+  {
+    TLockGuard Guard(FReplyLock);
+    if (FRepliesReceived >= FRepliesExpected) return;  // asked by no one: not counted
+    if (++FRepliesReceived != FWaitingFor) return;     // a late reply to an earlier command
+    FWaitingReply = std::move(Reply);
+    FReplyArrived = true;
+  }
   ProbeReport(TProbeEvent::HandOff);
-  SetEvent(FReplyEvent.Get());
+  FReplyChanged.WakeAll();
 }
 
 TRemoteConnection::TWaitResult TRemoteConnection::WaitForReply(uint64_t Index,
                                                                TEngineReply& Reply) {
   const ULONGLONG Deadline = GetTickCount64() + static_cast<uint32_t>(std::max(Timeout(), 0));
-  uint64_t ReceivedBefore;
-  {
-    TLockGuard Guard(FReplyLock);
-    ReceivedBefore = FRepliesReceived;
-  }
+  TLockGuard Guard(FReplyLock);
+  const uint64_t ReceivedBefore = FRepliesReceived;
   for (;;) {
-    {
-      TLockGuard Guard(FReplyLock);
-      if (FReplyArrived && FWaitingFor == Index) {
-        Reply = std::move(FWaitingReply);
-        FReplyArrived = false;
-        FWaitingFor = 0;
-        return TWaitResult::Reply;
-      }
+    if (FReplyArrived && FWaitingFor == Index) {
+      Reply = std::move(FWaitingReply);
+      FReplyArrived = false;
+      FWaitingFor = 0;
+      return TWaitResult::Reply;
     }
-    if (!Connected()) return TWaitResult::Disconnected;
+    // Reset under this lock (the link went) before the wait began, or woken by the reset.
+    if (FWaitingFor != Index || !Connected()) return TWaitResult::Disconnected;
     const ULONGLONG Now = GetTickCount64();
     if (Now >= Deadline) break;
-    WaitForSingleObject(FReplyEvent.Get(), static_cast<DWORD>(Deadline - Now));
+    FReplyChanged.Wait(FReplyLock,
+                       static_cast<DWORD>(std::min<ULONGLONG>(Deadline - Now, INFINITE - 1)));
   }
-  TLockGuard Guard(FReplyLock);
   FWaitingFor = 0;
   if (FRepliesReceived > ReceivedBefore) FRepliesReceived = FRepliesExpected;
   return TWaitResult::TimedOut;

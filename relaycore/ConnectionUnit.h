@@ -46,30 +46,36 @@ std::wstring CommandErrorReply(const std::wstring& Text);
 std::unique_ptr<TXMLPacket> BuildCommandPacket(TXMLClient& Client, const TCommandRecord& Command,
                                                TRepeatedPageReads RepeatedPageReads);
 
-class TRemoteConnection : public TovThread {
+// Sends each batch on the caller's thread, which waits for it in any case: a thread of its own
+// cost two thread wake-ups per GLP line for nothing the callers see.
+class TRemoteConnection {
 public:
   using TNotifyEvent = std::function<void(TRemoteConnection* Sender)>;
-  // Stands for the machine's beep: the executor must never block on the speaker.
+  // Stands for the machine's beep: a batch must never block on the speaker.
   using TBeepEvent = std::function<void(DWORD Frequency, DWORD DurationMs)>;
 
-  // Made suspended; the owner sets the endpoint, time-out and events, then calls Start.
+  // The owner sets the endpoint, time-out and events, then calls Start.
   TRemoteConnection();
   // Stops what still runs; queued records are freed.
-  ~TRemoteConnection() override;
+  ~TRemoteConnection();
+  TRemoteConnection(const TRemoteConnection&) = delete;
+  TRemoteConnection& operator=(const TRemoteConnection&) = delete;
 
-  // The reconnect monitor (when there is none), then the executor.
-  void Start() override;
-  // Ends the monitor, closes the engine link and ends the executor. A caller waiting in
-  // AfterCommand is released with the records it queued answered.
+  // Starts the reconnect monitor (when there is none); batches may go out from then on.
+  void Start();
+  // Ends the monitor and closes the engine link; returns once a batch under way has ended (the
+  // closed link ends it at once, its sender answered); later batches are answered "not
+  // connected".
   void Stop();
 
   // One batch per GLP line, always on one thread: BeforeCommand, AddCommand per record,
-  // AfterCommand. The lock is held from BeforeCommand to AfterCommand.
+  // AfterCommand. The locks are held from BeforeCommand to AfterCommand, so batches never
+  // overlap.
   void BeforeCommand();
   // Takes Command (and its payload). Without a connection the record is freed at once and the
   // whole batch is answered "not connected".
   void AddCommand(PCommandRecord Command);
-  // The batch's error lines, once the executor has sent it; leaves the lock.
+  // Sends the batch and returns its error lines; leaves the locks.
   std::wstring AfterCommand();
 
   // Monitor: connects when not connected, then reports the (maybe changed) state.
@@ -93,9 +99,6 @@ public:
   // The default writes the beep to the log.
   void SetOnBeep(TBeepEvent Value) { FOnBeep = std::move(Value); }
 
-protected:
-  void Execute() override;
-
 private:
   // What the engine answered one command.
   struct TEngineReply {
@@ -110,7 +113,9 @@ private:
   void AppendNote(const std::wstring& Text);
   void LogIncomingCommand(const std::wstring& Text, int32_t Channel);
 
-  // Executor: one batch; every record leaves FCommands whatever happens.
+  // One batch, on the caller's thread: every record leaves FCommands and the sender gets its
+  // answer whatever a handler of ours throws.
+  void RunBatch();
   void ExecuteBatch();
   void SendCommand(const TCommandRecord& Command);
   void SendCommandPacket(std::unique_ptr<TXMLPacket> Packet);
@@ -131,12 +136,12 @@ private:
   std::unique_ptr<TXMLClient> FClient;
   std::wstring FReply;
   relaycore::TLogMessage FOnLogMessage;
-  TKernelHandle FCommandEvent;
-  TKernelHandle FShutdownEvent;
-  TKernelHandle FReadyEvent;
-  // Set (and left set) when the executor has ended: a waiting AfterCommand must not hang.
-  TKernelHandle FExecutorEnded;
-  // Held by the caller for a whole batch; guards FCommands, FBatchDropped and FTimeout writes.
+  // Held from BeforeCommand until the batch has gone out; Stop waits on it for a batch under way.
+  TCriticalSection FBatchLock;
+  // Set by Stop: no batch goes out after it.
+  std::atomic<bool> FStopped{false};
+  // Held by the caller while it builds a batch; guards FCommands, FBatchDropped and FTimeout
+  // writes.
   TCriticalSection FLock;
   std::deque<PCommandRecord> FCommands;
   // A record of this batch was freed for want of a connection.
@@ -149,13 +154,13 @@ private:
   std::wstring FRemoteHost = L"localhost";
   std::atomic<TRepeatedPageReads> FRepeatedPageReads{rprRestart};
   TBeepEvent FOnBeep;
-  std::wstring FNotes;  // the executor's notes of the current batch
+  std::wstring FNotes;  // the notes of the current batch
 
   TCriticalSection FReplyLock;  // the reply counters and the slot
   uint64_t FRepliesExpected = 0;
   uint64_t FRepliesReceived = 0;
-  uint64_t FWaitingFor = 0;  // the reply index the executor waits for; 0 = none
+  uint64_t FWaitingFor = 0;  // the reply index the batch waits for; 0 = none
   bool FReplyArrived = false;
   TEngineReply FWaitingReply;
-  TKernelHandle FReplyEvent;
+  TConditionVariable FReplyChanged;  // a reply arrived, or the replies were reset
 };

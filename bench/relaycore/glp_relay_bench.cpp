@@ -96,8 +96,8 @@ public:
       ++FHandOffs;
       return;
     }
-    const int Index = static_cast<int>(std::find(std::begin(Marks), std::end(Marks), Event) -
-                                       std::begin(Marks));
+    const int Index =
+        static_cast<int>(std::find(std::begin(Marks), std::end(Marks), Event) - std::begin(Marks));
     if (Index >= MarkCount) return;
     LARGE_INTEGER Now;
     QueryPerformanceCounter(&Now);
@@ -152,8 +152,8 @@ void Engine(SOCKET Peer) {
       const bool Command = Received.find("\"glp\"") < 4 + static_cast<size_t>(Size);
       Received.erase(0, 4 + static_cast<size_t>(Size));
       if (!Command) continue;  // the client's keep-alive
-      if (send(Peer, reinterpret_cast<const char*>(Frame.Memory()),
-               static_cast<int>(Frame.Size()), 0) != static_cast<int>(Frame.Size()))
+      if (send(Peer, reinterpret_cast<const char*>(Frame.Memory()), static_cast<int>(Frame.Size()),
+               0) != static_cast<int>(Frame.Size()))
         return;
     }
   }
