@@ -1,5 +1,7 @@
 #include "relaycore/ConnectionUnit.h"
 
+#include "foundation/ovProbe.h"
+
 #include "net/support/NetTestTools.h"
 #include "relaycore/GLPUnit.h"
 #include "relaycore/glpTCPServer.h"
@@ -415,6 +417,44 @@ TEST_F(ConnectionTest, AClearSentIsAnsweredWithoutWaitingForTheEngine) {
   StartConnected();
   EXPECT_EQ(Batch(Record(glpc_CLEAR, 2)), L"");
   EXPECT_EQ(LastLog(), L"Clear channel: 2");
+}
+
+namespace {
+
+// Holds a batch's caller in its first socket call (the send of its packet) until Stop has had
+// time to run, and notes when the batch is done.
+class TSendHold : public TProbe {
+public:
+  std::atomic<DWORD> Caller{0};
+  std::atomic<bool> Holding{false};
+  std::atomic<bool> BatchDone{false};
+  void Report(TProbeEvent Event) override {
+    if (GetCurrentThreadId() != Caller) return;
+    if (Event == TProbeEvent::WinsockCall && !Holding.exchange(true)) Sleep(500);
+    if (Event == TProbeEvent::BatchDone) BatchDone = true;
+  }
+};
+
+}  // namespace
+
+TEST_F(ConnectionTest, StopMeetingABatchOnItsCallersThreadWaitsForItsEnd) {
+  StartConnected();
+  static TSendHold Hold;
+  SetProbe(&Hold);
+  std::wstring Reply;
+  std::thread Caller([&] {
+    Hold.Caller = GetCurrentThreadId();
+    Reply = Batch(Record(glpc_CUE_ID, 0, NotGiven, 1));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Hold.Holding.load(); }));
+  Connection.Stop();
+  // Once Stop returns the batch is over: the owner may free the connection now.
+  EXPECT_TRUE(Hold.BatchDone);
+  Caller.join();
+  SetProbe(nullptr);
+  EXPECT_EQ(Reply, ErrorLine(L"Failed sending command."));  // the link was closed under it
+  EXPECT_EQ(Engine.PacketCount(), 0u);
+  EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 2)), NotConnected);
 }
 
 // ---- the whole road of a GLP line: TCP client, server, parser, connection, engine
