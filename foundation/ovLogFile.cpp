@@ -239,8 +239,7 @@ TovLogFile::TovLogFile(const std::wstring& Path, const std::wstring& BaseName,
       FMaxSize(MaxSize),
       FThreadName(ThreadName),
       FStartupEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      FEnvironment(Environment ? std::move(Environment) : std::make_shared<TLogEnvironment>()),
-      FWakeEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+      FEnvironment(Environment ? std::move(Environment) : std::make_shared<TLogEnvironment>()) {
   SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
   InitLogLevel();
   FStartTime = FEnvironment->Now();
@@ -273,8 +272,12 @@ bool TovLogFile::Post(TLogQueueItem* Item) {
   do {
     Item->Next = Head;
   } while (!FQueue.compare_exchange_weak(Head, Item));
-  // Only a writer that announced its sleep needs the (costly) event.
-  if (FWriterSleeping.load() && FWriterSleeping.exchange(false)) SetEvent(FWakeEvent.Get());
+  // Only a writer that announced its sleep needs waking. It announced it holding the lock, so
+  // once the lock is ours it waits already (or has seen this entry).
+  if (FWriterSleeping.load() && FWriterSleeping.exchange(false)) {
+    { TLockGuard Guard(FWakeLock); }
+    FWake.WakeAll();
+  }
   return true;
 }
 
@@ -436,10 +439,11 @@ void TovLogFile::Execute() {
   while (!Terminated()) {
     TLogQueueItem* Items = TakeQueued();
     if (!Items) {
+      TLockGuard Guard(FWakeLock);
       FWriterSleeping.store(true);
       Items = TakeQueued();  // a post may have come before the announcement was seen
       if (!Items) {
-        WaitForSingleObject(FWakeEvent.Get(), INFINITE);
+        while (FWriterSleeping.load()) FWake.Wait(FWakeLock, INFINITE);
         continue;
       }
       FWriterSleeping.store(false);

@@ -162,7 +162,10 @@ private:
   std::atomic<TLogQueueItem*> FQueue{nullptr};
   std::atomic<bool> FWriterSleeping{false};
   std::atomic<bool> FAccepting{true};
-  TKernelHandle FWakeEvent;
+  // The writer sleeps on this, not on an event: a wake then costs the poster (a thread that
+  // relays a line, say) no round trip to the wineserver under Wine.
+  TCriticalSection FWakeLock;
+  TConditionVariable FWake;
   // Bytes of the open file not yet handed to the system, and whether a flush is owed.
   std::string FPending;
   bool FFlushOwed = false;
