@@ -95,21 +95,25 @@ int HexDigitValue(wchar_t C) {
 namespace {
 
 // Bits is 32 or 64; Result holds the two's-complement bits of the value.
-bool ParseInteger(std::wstring_view S, int Bits, unsigned Forms, uint64_t& Result) {
+template <class Char>
+bool ParseInteger(std::basic_string_view<Char> S, int Bits, unsigned Forms, uint64_t& Result) {
   size_t I = 0;
   const size_t N = S.size();
-  if (Forms & ifLeadingSpaces)
-    while (I < N && S[I] == L' ') ++I;
   bool Negative = false;
-  if (I < N && (S[I] == L'+' || S[I] == L'-')) Negative = S[I++] == L'-';
-  bool Hex = false;
-  if (Forms & ifHex) {
-    if (I < N && (S[I] == L'$' || S[I] == L'x' || S[I] == L'X')) {
-      Hex = true;
-      ++I;
-    } else if (I + 1 < N && S[I] == L'0' && (S[I + 1] == L'x' || S[I + 1] == L'X')) {
-      Hex = true;
-      I += 2;
+  bool Hex = (Forms & ifHexDigits) != 0;
+  if (!Hex) {
+    if (Forms & ifLeadingSpaces)
+      while (I < N && S[I] == Char(' ')) ++I;
+    if (I < N && (S[I] == Char('+') || S[I] == Char('-'))) Negative = S[I++] == Char('-');
+    if (Forms & ifHex) {
+      if (I < N && (S[I] == Char('$') || S[I] == Char('x') || S[I] == Char('X'))) {
+        Hex = true;
+        ++I;
+      } else if (I + 1 < N && S[I] == Char('0') &&
+                 (S[I + 1] == Char('x') || S[I + 1] == Char('X'))) {
+        Hex = true;
+        I += 2;
+      }
     }
   }
   if (I >= N) return false;
@@ -118,7 +122,7 @@ bool ParseInteger(std::wstring_view S, int Bits, unsigned Forms, uint64_t& Resul
     const int MaxDigits = Bits / 4;
     int Significant = 0;
     for (; I < N; ++I) {
-      const int H = HexDigitValue(S[I]);
+      const int H = HexDigitValue(static_cast<wchar_t>(S[I]));
       if (H < 0) return false;
       if (Significant > 0 || H != 0) ++Significant;
       if (Significant > MaxDigits) return false;
@@ -130,8 +134,8 @@ bool ParseInteger(std::wstring_view S, int Bits, unsigned Forms, uint64_t& Resul
   } else {
     const uint64_t Limit = (uint64_t(1) << (Bits - 1)) - (Negative ? 0 : 1);
     for (; I < N; ++I) {
-      if (S[I] < L'0' || S[I] > L'9') return false;
-      const uint64_t D = static_cast<uint64_t>(S[I] - L'0');
+      if (S[I] < Char('0') || S[I] > Char('9')) return false;
+      const uint64_t D = static_cast<uint64_t>(S[I] - Char('0'));
       if (Value > (Limit - D) / 10) return false;
       Value = Value * 10 + D;
     }
@@ -140,13 +144,22 @@ bool ParseInteger(std::wstring_view S, int Bits, unsigned Forms, uint64_t& Resul
   return true;
 }
 
-}  // namespace
-
-bool TryStrToInt(std::wstring_view Text, int32_t& Value, unsigned Forms) {
+template <class Char>
+bool ParseInt32(std::basic_string_view<Char> Text, int32_t& Value, unsigned Forms) {
   uint64_t R;
   if (!ParseInteger(Text, 32, Forms, R)) return false;
   Value = static_cast<int32_t>(static_cast<uint32_t>(R));
   return true;
+}
+
+}  // namespace
+
+bool TryStrToInt(std::wstring_view Text, int32_t& Value, unsigned Forms) {
+  return ParseInt32(Text, Value, Forms);
+}
+
+bool TryStrToInt(std::string_view Text, int32_t& Value, unsigned Forms) {
+  return ParseInt32(Text, Value, Forms);
 }
 
 bool TryStrToInt64(std::wstring_view Text, int64_t& Value, unsigned Forms) {

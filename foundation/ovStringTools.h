@@ -38,9 +38,13 @@ enum TIntegerForm : unsigned {
   // "$", "x", "X" or "0x" before hex digits; all the type's bits may be set, so "$FFFFFFFF" is -1
   // as a 32-bit value.
   ifHex = 2,
+  // Hex digits alone, with the bits rule of ifHex: no blanks, sign or prefix (the other forms
+  // are then ignored). For values stored as hex without a prefix.
+  ifHexDigits = 4,
 };
 
 // The one integer reader: false (Value untouched) for anything but the whole Text in one of
-// the accepted forms within the type's range.
+// the accepted forms within the type's range. The 8-bit forms read protocol and runtime texts.
 bool TryStrToInt(std::wstring_view Text, int32_t& Value, unsigned Forms = ifDecimal);
 bool TryStrToInt64(std::wstring_view Text, int64_t& Value, unsigned Forms = ifDecimal);
+bool TryStrToInt(std::string_view Text, int32_t& Value, unsigned Forms = ifDecimal);

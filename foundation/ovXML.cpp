@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/ovBase64.h"
+#include "foundation/ovStringTools.h"
 #include "foundation/ovTools.h"
 
 namespace {
@@ -134,13 +135,6 @@ std::string SysErrorText(DWORD Code) {
   return std::string(Buf, N);
 }
 
-bool TryInt(const std::wstring& S, int32_t& V) {
-  return XMLTryStrToInt(S, V) || XMLTryStrToInt(L"$" + S, V);
-}
-bool TryInt64(const std::wstring& S, int64_t& V) {
-  return XMLTryStrToInt64(S, V) || XMLTryStrToInt64(L"$" + S, V);
-}
-
 const GUID NullGUID{};
 
 // The GUID Text holds, else *Default, else the null GUID.
@@ -181,7 +175,7 @@ std::wstring TXMLText::AsWideString(const std::wstring& Default) {
 int32_t TXMLText::AsInteger(int32_t Default) {
   Trim();
   int32_t V;
-  return TryInt(FValue, V) ? V : Default;
+  return XMLTryIntOrHex(FValue, V) ? V : Default;
 }
 
 uint32_t TXMLText::AsDWORD(uint32_t Default) {
@@ -193,13 +187,13 @@ uint32_t TXMLText::AsDWORD(uint32_t Default) {
 uint32_t TXMLText::AsDWORDHex(uint32_t Default) {
   Trim();
   int32_t V;
-  return XMLTryStrToInt(L"$" + FValue, V) ? static_cast<uint32_t>(V) : Default;
+  return TryStrToInt(FValue, V, ifHexDigits) ? static_cast<uint32_t>(V) : Default;
 }
 
 int64_t TXMLText::AsInt64(int64_t Default) {
   Trim();
   int64_t V;
-  return TryInt64(FValue, V) ? V : Default;
+  return XMLTryIntOrHex64(FValue, V) ? V : Default;
 }
 
 bool TXMLText::AsBool(bool Default) { return FValue.empty() ? Default : FValue == L"1"; }
@@ -240,25 +234,25 @@ std::wstring TXMLAttribute::AsWideString(const std::wstring& Default) {
 
 int32_t TXMLAttribute::AsInteger(int32_t Default) {
   int32_t V;
-  return Named() && TryInt(FValue, V) ? V : Default;
+  return Named() && XMLTryIntOrHex(FValue, V) ? V : Default;
 }
 
 int64_t TXMLAttribute::AsInt64(int64_t Default) {
   Trim();
   int64_t V;
-  return TryInt64(FValue, V) ? V : Default;
+  return XMLTryIntOrHex64(FValue, V) ? V : Default;
 }
 
 uint32_t TXMLAttribute::AsDWORD(uint32_t Default) {
   Trim();
   int64_t V;
-  return TryInt64(FValue, V) ? static_cast<uint32_t>(V) : Default;
+  return XMLTryIntOrHex64(FValue, V) ? static_cast<uint32_t>(V) : Default;
 }
 
 uint32_t TXMLAttribute::AsDWORDHex(uint32_t Default) {
   Trim();
   int64_t V;
-  return XMLTryStrToInt64(L"$" + FValue, V) ? static_cast<uint32_t>(V) : Default;
+  return TryStrToInt64(FValue, V, ifHexDigits) ? static_cast<uint32_t>(V) : Default;
 }
 
 bool TXMLAttribute::AsBool(bool Default) { return Named() ? FValue == L"1" : Default; }

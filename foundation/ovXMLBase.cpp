@@ -49,7 +49,8 @@ void SignificantDigits(long double Value, int Count, std::string& Digits, int& E
   const char* P = Buf;
   for (; *P && *P != 'e' && *P != 'E'; ++P)
     if (*P >= '0' && *P <= '9') Digits += *P;
-  Exponent = *P ? std::atoi(P + 1) : 0;
+  Exponent = 0;
+  if (*P) TryStrToInt(std::string_view(P + 1), Exponent);
 }
 
 std::wstring Widen(const std::string& S) { return std::wstring(S.begin(), S.end()); }
@@ -487,6 +488,14 @@ bool XMLTryStrToInt(const std::wstring& S, int32_t& Value) {
 
 bool XMLTryStrToInt64(const std::wstring& S, int64_t& Value) {
   return TryStrToInt64(S, Value, ifLeadingSpaces | ifHex);
+}
+
+bool XMLTryIntOrHex(const std::wstring& S, int32_t& Value) {
+  return XMLTryStrToInt(S, Value) || TryStrToInt(S, Value, ifHexDigits);
+}
+
+bool XMLTryIntOrHex64(const std::wstring& S, int64_t& Value) {
+  return XMLTryStrToInt64(S, Value) || TryStrToInt64(S, Value, ifHexDigits);
 }
 
 bool XMLTryStrToFloat(const std::wstring& Text, long double& Value) {

@@ -69,6 +69,9 @@ std::wstring XMLISODateTimeToStrOffset(TDateTime Value, int32_t OffsetMinutes);
 // decimal, at most 8 hexadecimal digits (from 80000000 negative). 64-bit likewise with 16.
 bool XMLTryStrToInt(const std::wstring& S, int32_t& Value);
 bool XMLTryStrToInt64(const std::wstring& S, int64_t& Value);
+// The integer rule, else hexadecimal digits alone (the form hex values are stored in).
+bool XMLTryIntOrHex(const std::wstring& S, int32_t& Value);
+bool XMLTryIntOrHex64(const std::wstring& S, int64_t& Value);
 // Decimal number with "." (blanks around allowed, optional exponent); no NaN or infinity.
 bool XMLTryStrToFloat(const std::wstring& S, long double& Value);
 // "d-m-yyyy", "d-m-yyyy h:n[:s[.z]]" or "h:n[:s[.z]]" with the XML separators.

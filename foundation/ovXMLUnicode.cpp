@@ -6,6 +6,7 @@
 
 #include "foundation/ovBase64.h"
 #include "foundation/ovEntityCodec.h"
+#include "foundation/ovStringTools.h"
 #include "foundation/ovTools.h"
 
 namespace ovXMLUnicode {
@@ -110,11 +111,6 @@ bool ParseISODateTime(const std::wstring& S, TDateTime& Value, bool& HasZone) {
   return true;
 }
 
-// ---- Integer readers ------------------------------------------------------------------
-
-bool TryHex32(const std::wstring& S, int32_t& Value) { return XMLTryStrToInt(L"$" + S, Value); }
-bool TryHex64(const std::wstring& S, int64_t& Value) { return XMLTryStrToInt64(L"$" + S, Value); }
-
 // ---- UTF-8 ----------------------------------------------------------------------------
 
 // One sequence at P with N bytes available: the bytes it takes, 0 when it is incomplete.
@@ -183,7 +179,7 @@ const wchar_t* TXMLText::AsPChar(const wchar_t*) const {
 int32_t TXMLText::AsInteger(int32_t Default) {
   Value = XMLTrim(Value);
   int32_t Result;
-  if (XMLTryStrToInt(Value, Result) || TryHex32(Value, Result)) return Result;
+  if (XMLTryIntOrHex(Value, Result)) return Result;
   return Default;
 }
 
@@ -196,13 +192,13 @@ uint32_t TXMLText::AsDWORD(uint32_t Default) {
 uint32_t TXMLText::AsDWORDHex(uint32_t Default) {
   Value = XMLTrim(Value);
   int32_t Result;
-  return TryHex32(Value, Result) ? static_cast<uint32_t>(Result) : Default;
+  return TryStrToInt(Value, Result, ifHexDigits) ? static_cast<uint32_t>(Result) : Default;
 }
 
 int64_t TXMLText::AsInt64(int64_t Default) {
   Value = XMLTrim(Value);
   int64_t Result;
-  if (XMLTryStrToInt64(Value, Result) || TryHex64(Value, Result)) return Result;
+  if (XMLTryIntOrHex64(Value, Result)) return Result;
   return Default;
 }
 
@@ -248,29 +244,28 @@ std::wstring TXMLAttribute::AsWideString(const std::wstring& Default) const {
 int32_t TXMLAttribute::AsInteger(int32_t Default) const {
   if (Value.empty()) return Default;
   int32_t Result;
-  if (XMLTryStrToInt(Value, Result) || TryHex32(Value, Result)) return Result;
+  if (XMLTryIntOrHex(Value, Result)) return Result;
   return Default;
 }
 
 int64_t TXMLAttribute::AsInt64(int64_t Default) {
   Value = XMLTrim(Value);
   int64_t Result;
-  if (XMLTryStrToInt64(Value, Result) || TryHex64(Value, Result)) return Result;
+  if (XMLTryIntOrHex64(Value, Result)) return Result;
   return Default;
 }
 
 uint32_t TXMLAttribute::AsDWORD(uint32_t Default) {
   Value = XMLTrim(Value);
   int64_t Result;
-  if (XMLTryStrToInt64(Value, Result) || TryHex64(Value, Result))
-    return static_cast<uint32_t>(Result);
+  if (XMLTryIntOrHex64(Value, Result)) return static_cast<uint32_t>(Result);
   return Default;
 }
 
 uint32_t TXMLAttribute::AsDWORDHex(uint32_t Default) {
   Value = XMLTrim(Value);
   int64_t Result;
-  return TryHex64(Value, Result) ? static_cast<uint32_t>(Result) : Default;
+  return TryStrToInt64(Value, Result, ifHexDigits) ? static_cast<uint32_t>(Result) : Default;
 }
 
 bool TXMLAttribute::AsBool(bool Default) const { return Value.empty() ? Default : Value == L"1"; }

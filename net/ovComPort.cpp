@@ -67,24 +67,6 @@ E FromText(const std::wstring& Text, const wchar_t* const (&Table)[N], E Default
   return Default;
 }
 
-// A decimal integer with an optional sign and nothing else.
-bool TryParseInt(const std::wstring& Text, int& Value) {
-  std::size_t I = 0;
-  const bool Negative = !Text.empty() && (Text[0] == L'-' || Text[0] == L'+');
-  if (Negative) I = 1;
-  if (I == Text.size()) return false;
-  long long Result = 0;
-  for (; I < Text.size(); ++I) {
-    if (Text[I] < L'0' || Text[I] > L'9') return false;
-    Result = Result * 10 + (Text[I] - L'0');
-    if (Result > 0x80000000LL) return false;
-  }
-  if (Text[0] == L'-') Result = -Result;
-  if (Result > 0x7FFFFFFFLL) return false;
-  Value = static_cast<int>(Result);
-  return true;
-}
-
 std::wstring PortName(uint16_t Port) { return L"COM" + std::to_wstring(Port); }
 
 void LogComPort(uint16_t Port, const std::wstring& Text) {
@@ -1277,7 +1259,7 @@ uint8_t SettingTextToChar(const std::wstring& Text) {
   if (Text.empty()) return 0;
   if (Text.size() >= 2 && Text[0] == L'#') {
     int Code = 0;
-    return TryParseInt(Text.substr(1), Code) ? static_cast<uint8_t>(Code & 0xFF) : 0;
+    return TryStrToInt(Text.substr(1), Code) ? static_cast<uint8_t>(Code & 0xFF) : 0;
   }
   return static_cast<uint8_t>(Text[0] & 0xFF);
 }
@@ -1331,7 +1313,7 @@ public:
   }
   int Integer(const wchar_t* Name, int Default) override {
     int Value = 0;
-    if (!TryParseInt(Text(Name, std::to_wstring(Default)), Value))
+    if (!TryStrToInt(Text(Name, std::to_wstring(Default)), Value))
       throw std::runtime_error("ini value is no integer");
     return Value;
   }
@@ -1454,7 +1436,7 @@ void ReadSettings(TCustomComPort& Port, TSettingsSource& Source) {
   };
   if (Props.Contains(spBasic)) {
     int Number = 0;
-    if (!TryParseInt(Source.Text(L"Port", std::to_wstring(Port.Port())), Number) || Number < 0 ||
+    if (!TryStrToInt(Source.Text(L"Port", std::to_wstring(Port.Port())), Number) || Number < 0 ||
         Number > 0xFFFF)
       throw std::runtime_error("port is no number");
     Port.SetPort(static_cast<uint16_t>(Number));

@@ -189,7 +189,8 @@ bool TFtpClient::ReadReply(TReply& Reply, uint32_t TimeoutMs) {
       if (Reply.Code == 0) return Fail(L"The server's reply is not FTP: " + FromServer(Line));
       continue;
     }
-    const int Code = std::stoi(Line.substr(0, 3));
+    int Code = 0;
+    TryStrToInt(std::string_view(Line).substr(0, 3), Code);
     if (Reply.Code == 0) Reply.Code = Code;
     if (Code == Reply.Code && (Line.size() == 3 || Line[3] == ' ')) return true;
   }

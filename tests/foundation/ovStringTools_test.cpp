@@ -113,7 +113,7 @@ TEST(LineSafeText, EveryControlCharacterBecomesABlank) {
 }
 
 // The hex and spaces forms of XML values are tested with XMLTryStrToInt; here the plain form
-// of the parser, the command line and the registry.
+// of the parser, the command line and the registry, and bare hex digits.
 TEST(TryStrToInt, PlainFormIsSignAndDecimalDigitsOnly) {
   const struct {
     const wchar_t* Text;
@@ -133,10 +133,43 @@ TEST(TryStrToInt, PlainFormIsSignAndDecimalDigitsOnly) {
       {L"0x10", ifDecimal, false, 0},
       {L" 5", ifLeadingSpaces, true, 5},
       {L"$1F", ifLeadingSpaces, false, 0},
+      // Hex digits alone, as hex values are stored.
+      {L"1f", ifHexDigits, true, 31},
+      {L"FFFFFFFF", ifHexDigits, true, -1},
+      {L"000000001", ifHexDigits, true, 1},
+      {L"100000000", ifHexDigits, false, 0},
+      {L"$1F", ifHexDigits, false, 0},
+      {L"0x1F", ifHexDigits, false, 0},
+      {L"-1F", ifHexDigits, false, 0},
+      {L" 1F", ifHexDigits | ifLeadingSpaces, false, 0},
+      {L"", ifHexDigits, false, 0},
   };
   for (const auto& c : cases) {
     int32_t value = -99;
     EXPECT_EQ(TryStrToInt(c.Text, value, c.Forms), c.Ok) << c.Text;
+    EXPECT_EQ(value, c.Ok ? c.Value : -99) << c.Text;
+  }
+}
+
+TEST(TryStrToInt, EightBitTextFollowsTheSameRules) {
+  const struct {
+    const char* Text;
+    bool Ok;
+    int32_t Value;
+  } cases[] = {
+      {"226", true, 226},
+      {"+05", true, 5},
+      {"-308", true, -308},
+      {"2147483648", false, 0},
+      {"", false, 0},
+      {"12 ", false, 0},
+      {"\xFF"
+       "1",
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t value = -99;
+    EXPECT_EQ(TryStrToInt(std::string_view(c.Text), value), c.Ok) << c.Text;
     EXPECT_EQ(value, c.Ok ? c.Value : -99) << c.Text;
   }
 }
