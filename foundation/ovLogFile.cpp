@@ -656,10 +656,18 @@ TCriticalSection& GlobalLogLock() {
   return Lock;
 }
 TovLogFile* GlobalLog = nullptr;
+std::atomic<DWORD> GlobalWriterThread{0};
 
 void PostGlobal(const std::wstring& Msg, bool Flush, TInfoLevel InfoLevel, uint32_t Components) {
   TLockGuard Guard(GlobalLogLock());
   if (GlobalLog) GlobalLog->Log(Msg, Flush, InfoLevel, Components);
+}
+
+// An exception that ended a thread. The writer's own is not posted: DoneLogFile holds the lock
+// while it waits for the writer to end.
+void LogThreadError(const std::wstring& Text) {
+  OutputDebugStringW(Text.c_str());
+  if (GetCurrentThreadId() != GlobalWriterThread.load()) LogMsg(Text, ilError, 1);
 }
 
 // Closes the log at process exit when the program did not. Making the lock first lets it
@@ -682,7 +690,9 @@ bool InitLogFile(const std::wstring& Path, const std::wstring& BaseName,
                              L"LogFile", std::move(Environment));
   Log->SetUseDebugString(UseDebugString);
   Log->WaitForStart();
+  GlobalWriterThread.store(Log->ThreadID());
   GlobalLog = Log.release();
+  SetThreadErrorSink(&LogThreadError);
   return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <process.h>
 
+#include <exception>
+
 // ---------------------------------------------------------------- TThread
 
 TThread::TThread(bool CreateSuspended, unsigned StackReserve) : FCreateSuspended(CreateSuspended) {
@@ -27,13 +29,43 @@ TThread::~TThread() {
   WaitForSingleObject(FHandle.Get(), INFINITE);
 }
 
+namespace {
+
+std::atomic<TThreadErrorSink> ThreadErrorSink{nullptr};
+
+// A thread never lets an exception reach the runtime; it says which thread ended and why.
+void ReportThreadError(const TThread& Thread, const char* What) noexcept {
+  try {
+    std::wstring Text = L"Unhandled exception in thread ";
+    if (const auto* Named = dynamic_cast<const TovThread*>(&Thread);
+        Named && !Named->Name().empty())
+      Text += CodePageToWide(Named->Name(), CP_ACP) + L" ";
+    Text += L"#" + std::to_wstring(Thread.ThreadID()) + L": " +
+            (What ? CodePageToWide(What, CP_ACP) : L"unknown exception");
+    if (const TThreadErrorSink Sink = ThreadErrorSink.load())
+      Sink(Text);
+    else
+      OutputDebugStringW(Text.c_str());
+  } catch (...) {
+    OutputDebugStringW(L"A thread ended by an exception that could not be reported");
+  }
+}
+
+}  // namespace
+
+TThreadErrorSink SetThreadErrorSink(TThreadErrorSink Sink) noexcept {
+  return ThreadErrorSink.exchange(Sink);
+}
+
 unsigned __stdcall TThread::ThreadProc(void* Param) {
   auto* Self = static_cast<TThread*>(Param);
   if (!Self->FAbandoned.load()) {
     try {
       Self->Execute();
+    } catch (const std::exception& Error) {
+      ReportThreadError(*Self, Error.what());
     } catch (...) {
-      // A thread never lets an exception reach the runtime.
+      ReportThreadError(*Self, nullptr);
     }
   }
   Self->FFinished.store(true);

@@ -63,6 +63,12 @@ std::unique_ptr<T> MakeThread(Args&&... A) {
   return Thread;
 }
 
+// Where an exception that leaves a thread's Execute is reported, with the thread it ended.
+// The process-wide log installs itself when it opens; until then the text goes to the
+// debugger output. Returns the previous sink (null: the debugger output).
+using TThreadErrorSink = void (*)(const std::wstring& Text);
+TThreadErrorSink SetThreadErrorSink(TThreadErrorSink Sink) noexcept;
+
 // Gives a thread name to an attached debugger (and to the thread description where the
 // system offers it). An empty name is skipped.
 void SetThreadNameForDebugger(DWORD ThreadID, const std::string& Name);

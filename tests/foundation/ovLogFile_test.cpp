@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -468,4 +469,27 @@ TEST_F(LogFileTest, ProcessWideLog) {
   EXPECT_NE(Bytes.find("entry 1999\r\n"), std::string::npos);
   EXPECT_EQ(Bytes.find("after"), std::string::npos);
   EXPECT_FALSE(Exists(L"Second.log"));
+}
+
+// A thread ended by an exception says so in the process-wide log.
+class TFailingThread : public TThread {
+public:
+  TFailingThread() : TThread(false) {}
+  ~TFailingThread() override { WaitFor(); }
+
+protected:
+  void Execute() override { throw std::runtime_error("device gone"); }
+};
+
+TEST_F(LogFileTest, AThreadEndedByAnExceptionIsLogged) {
+  auto Env = std::make_shared<TTestEnvironment>(Dec12);
+  Bases.push_back(L"Threads");
+  ASSERT_TRUE(InitLogFile(Folder, L"Threads", L"v1", lrDaily, 31, 0, false, Env));
+  auto Thread = MakeThread<TFailingThread>();
+  Thread->WaitFor();
+  DoneLogFile();
+  const std::string Bytes = Read(L"Threads-12-12-2026.log");
+  EXPECT_NE(Bytes.find("Unhandled exception in thread #" + std::to_string(Thread->ThreadID()) +
+                       ": device gone\r\n"),
+            std::string::npos);
 }

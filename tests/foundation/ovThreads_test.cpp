@@ -5,6 +5,8 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -63,7 +65,41 @@ std::optional<std::wstring> Description(HANDLE Thread) {
   return Result;
 }
 
+// Ends its Execute with Error, or with something that is no std::exception when it is null.
+class TThrowingThread : public TovThread {
+public:
+  TThrowingThread(std::string Name, const char* Error)
+      : TovThread(false, std::move(Name)), FError(Error) {}
+  ~TThrowingThread() override { WaitFor(); }
+
+protected:
+  void Execute() override {
+    if (FError) throw std::runtime_error(FError);
+    throw 7;
+  }
+
+private:
+  const char* FError;
+};
+
+std::vector<std::wstring> ReportedErrors;
+void RecordThreadError(const std::wstring& Text) { ReportedErrors.push_back(Text); }
+
 }  // namespace
+
+TEST(TThread, AnExceptionThatEndsExecuteIsReportedWithTheThread) {
+  const TThreadErrorSink Previous = SetThreadErrorSink(&RecordThreadError);
+  ReportedErrors.clear();
+  MakeThread<TThrowingThread>("Reader", "pipe broken")->WaitFor();
+  auto Unnamed = MakeThread<TThrowingThread>("", nullptr);
+  Unnamed->WaitFor();
+  SetThreadErrorSink(Previous);
+  ASSERT_EQ(ReportedErrors.size(), 2u);
+  EXPECT_EQ(ReportedErrors[0].rfind(L"Unhandled exception in thread Reader #", 0), 0u);
+  EXPECT_NE(ReportedErrors[0].find(L": pipe broken"), std::wstring::npos);
+  EXPECT_EQ(ReportedErrors[1], L"Unhandled exception in thread #" +
+                                   std::to_wstring(Unnamed->ThreadID()) + L": unknown exception");
+}
 
 TEST(TovThread, RunsOnlyAfterTheMostDerivedConstructor) {
   auto Thread = MakeThread<TProbeThread>(false, "Probe");
