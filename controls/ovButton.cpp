@@ -288,13 +288,12 @@ TGdiBitmap TovButton::BuildDownPattern() const {
   const TColor Dot = Back == 0xC0C0C0 ? 0x808080 : 0xC0C0C0;
   const TClientDC Screen(nullptr);
   TGdiBitmap Pattern(CreateCompatibleBitmap(Screen.Handle(), 8, 8));
-  const HDC Dc = CreateCompatibleDC(Screen.Handle());
   {
-    const TSelectObject Selected(Dc, Pattern.Get());
+    const TCompatibleDC Dc(Screen.Handle());
+    const TSelectObject Selected(Dc.Handle(), Pattern.Get());
     for (int Y = 0; Y < 8; ++Y)
-      for (int X = 0; X < 8; ++X) ::SetPixel(Dc, X, Y, (X % 2) == (Y % 2) ? Dot : Back);
+      for (int X = 0; X < 8; ++X) ::SetPixel(Dc.Handle(), X, Y, (X % 2) == (Y % 2) ? Dot : Back);
   }
-  DeleteDC(Dc);
   return Pattern;
 }
 

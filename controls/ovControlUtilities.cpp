@@ -56,35 +56,32 @@ TGdiBitmap MakeDisabledGlyph(HBITMAP Glyph, TColor OutlineColor, TColor BackColo
   TGdiBitmap Result(CreateCompatibleBitmap(Screen.Handle(), Width, Height));
   const TGdiBitmap Mask(CreateBitmap(Width, Height, 1, 1, nullptr));
 
-  const HDC GlyphDc = CreateCompatibleDC(Screen.Handle());
-  const HDC MaskDc = CreateCompatibleDC(Screen.Handle());
-  const HDC ResultDc = CreateCompatibleDC(Screen.Handle());
+  const TCompatibleDC GlyphDc(Screen.Handle());
+  const TCompatibleDC MaskDc(Screen.Handle());
+  const TCompatibleDC ResultDc(Screen.Handle());
   {
-    const TSelectObject GlyphSelected(GlyphDc, Glyph);
-    const TSelectObject MaskSelected(MaskDc, Mask.Get());
-    const TSelectObject ResultSelected(ResultDc, Result.Get());
+    const TSelectObject GlyphSelected(GlyphDc.Handle(), Glyph);
+    const TSelectObject MaskSelected(MaskDc.Handle(), Mask.Get());
+    const TSelectObject ResultSelected(ResultDc.Handle(), Result.Get());
     // A colour-to-monochrome copy turns the source's background colour white, the rest black.
-    SetBkColor(GlyphDc, ColorToRGB(OutlineColor));
-    BitBlt(MaskDc, 0, 0, Width, Height, GlyphDc, 0, 0, SRCCOPY);
+    SetBkColor(GlyphDc.Handle(), ColorToRGB(OutlineColor));
+    BitBlt(MaskDc.Handle(), 0, 0, Width, Height, GlyphDc.Handle(), 0, 0, SRCCOPY);
 
     const RECT All{0, 0, Width, Height};
     const TGdiBrush Back(CreateSolidBrush(ColorToRGB(BackColor)));
-    FillRect(ResultDc, &All, Back.Get());
-    SetTextColor(ResultDc, RGB(0, 0, 0));
-    SetBkColor(ResultDc, RGB(255, 255, 255));
+    FillRect(ResultDc.Handle(), &All, Back.Get());
+    SetTextColor(ResultDc.Handle(), RGB(0, 0, 0));
+    SetBkColor(ResultDc.Handle(), RGB(255, 255, 255));
     constexpr DWORD BrushWhereWhite = 0x00E20746;
     if (DrawHighlight) {
       const TGdiBrush Highlight(CreateSolidBrush(ColorToRGB(HighlightColor)));
-      const TSelectObject BrushSelected(ResultDc, Highlight.Get());
-      BitBlt(ResultDc, 1, 1, Width, Height, MaskDc, 0, 0, BrushWhereWhite);
+      const TSelectObject BrushSelected(ResultDc.Handle(), Highlight.Get());
+      BitBlt(ResultDc.Handle(), 1, 1, Width, Height, MaskDc.Handle(), 0, 0, BrushWhereWhite);
     }
     const TGdiBrush Shadow(CreateSolidBrush(ColorToRGB(ShadowColor)));
-    const TSelectObject BrushSelected(ResultDc, Shadow.Get());
-    BitBlt(ResultDc, 0, 0, Width, Height, MaskDc, 0, 0, BrushWhereWhite);
+    const TSelectObject BrushSelected(ResultDc.Handle(), Shadow.Get());
+    BitBlt(ResultDc.Handle(), 0, 0, Width, Height, MaskDc.Handle(), 0, 0, BrushWhereWhite);
   }
-  DeleteDC(GlyphDc);
-  DeleteDC(MaskDc);
-  DeleteDC(ResultDc);
   return Result;
 }
 

@@ -783,12 +783,6 @@ LRESULT TovScrollBar::NcPaint(WPARAM WParam, LPARAM LParam) {
 
 namespace {
 
-struct TMemoryDCTraits {
-  static HDC Invalid() noexcept { return nullptr; }
-  static void Close(HDC Value) noexcept { DeleteDC(Value); }
-};
-using TMemoryDCHandle = TUniqueHandle<HDC, TMemoryDCTraits>;
-
 // The bars are stretched with halftoning.
 void PrepareStretch(HDC DC) {
   SetStretchBltMode(DC, HALFTONE);
@@ -857,9 +851,9 @@ void TovScrollBar::PaintParts(HDC DC, int BarType, const std::vector<TSkinPart>&
                               POINT Origin) {
   const HBITMAP skin = FImage ? FImage->Bitmap() : DefaultScrollBarImage().Bitmap();
   if (!skin) return;
-  const TMemoryDCHandle memory(CreateCompatibleDC(DC));
+  const TCompatibleDC memory(DC);
   if (!memory) return;
-  const TSelectObject selected(memory.Get(), skin);  // deselected before the DC goes
+  const TSelectObject selected(memory.Handle(), skin);  // deselected before the DC goes
   const bool vertical = BarType == 1;
   for (const TSkinPart& part : Parts) {
     const RECT dest =
@@ -875,7 +869,7 @@ void TovScrollBar::PaintParts(HDC DC, int BarType, const std::vector<TSkinPart>&
       size = part.CapLength;
     }
     StretchBlt(DC, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top,
-               memory.Get(), src.X, src.Y, src.Width, src.Height, SRCCOPY);
+               memory.Handle(), src.X, src.Y, src.Width, src.Height, SRCCOPY);
   }
 }
 

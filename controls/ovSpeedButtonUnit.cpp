@@ -14,14 +14,9 @@ SIZE BitmapSize(HBITMAP Bitmap) {
 TColor BottomLeftPixel(HBITMAP Bitmap) {
   const SIZE Size = BitmapSize(Bitmap);
   const TClientDC Screen(nullptr);
-  const HDC Dc = CreateCompatibleDC(Screen.Handle());
-  TColor Pixel;
-  {
-    const TSelectObject Selected(Dc, Bitmap);
-    Pixel = GetPixel(Dc, 0, Size.cy - 1);
-  }
-  DeleteDC(Dc);
-  return Pixel;
+  const TCompatibleDC Dc(Screen.Handle());
+  const TSelectObject Selected(Dc.Handle(), Bitmap);
+  return GetPixel(Dc.Handle(), 0, Size.cy - 1);
 }
 
 }  // namespace
@@ -73,15 +68,13 @@ void TovSpeedButton::SetGlyph(HBITMAP Value) {
   if (Size.cx > 0 && Size.cy > 0) {
     const TClientDC Screen(nullptr);
     FGlyph.Reset(CreateCompatibleBitmap(Screen.Handle(), Size.cx, Size.cy));
-    const HDC From = CreateCompatibleDC(Screen.Handle());
-    const HDC To = CreateCompatibleDC(Screen.Handle());
     {
-      const TSelectObject FromSelected(From, Value);
-      const TSelectObject ToSelected(To, FGlyph.Get());
-      BitBlt(To, 0, 0, Size.cx, Size.cy, From, 0, 0, SRCCOPY);
+      const TCompatibleDC From(Screen.Handle());
+      const TCompatibleDC To(Screen.Handle());
+      const TSelectObject FromSelected(From.Handle(), Value);
+      const TSelectObject ToSelected(To.Handle(), FGlyph.Get());
+      BitBlt(To.Handle(), 0, 0, Size.cx, Size.cy, From.Handle(), 0, 0, SRCCOPY);
     }
-    DeleteDC(From);
-    DeleteDC(To);
     if (Size.cx % Size.cy == 0) {
       const int Count = Size.cx / Size.cy;
       FNumGlyphs = static_cast<TNumGlyphs>(Count > 4 ? 1 : Count);
@@ -193,16 +186,15 @@ void TovSpeedButton::PaintGlyph(TCanvas& Canvas) {
 
   const TClientDC Screen(nullptr);
   TGdiBitmap Image1(CreateCompatibleBitmap(Screen.Handle(), GW, H));
-  const HDC Source = CreateCompatibleDC(Screen.Handle());
-  const HDC Target = CreateCompatibleDC(Screen.Handle());
   {
-    const TSelectObject SourceSelected(Source, FGlyph.Get());
-    const TSelectObject TargetSelected(Target, Image1.Get());
-    SetStretchBltMode(Target, COLORONCOLOR);
-    StretchBlt(Target, 0, 0, GW, H, Source, SourceLeft, 0, SourceRight - SourceLeft, H, SRCCOPY);
+    const TCompatibleDC Source(Screen.Handle());
+    const TCompatibleDC Target(Screen.Handle());
+    const TSelectObject SourceSelected(Source.Handle(), FGlyph.Get());
+    const TSelectObject TargetSelected(Target.Handle(), Image1.Get());
+    SetStretchBltMode(Target.Handle(), COLORONCOLOR);
+    StretchBlt(Target.Handle(), 0, 0, GW, H, Source.Handle(), SourceLeft, 0,
+               SourceRight - SourceLeft, H, SRCCOPY);
   }
-  DeleteDC(Source);
-  DeleteDC(Target);
   if (FNumGlyphs == 1 && FState == bsDisabled) {
     Image1 = MakeDisabledGlyph(Image1.Get(), clBlack, clBtnFace, clBtnHighlight, clBtnShadow, true);
     MaskColor = BottomLeftPixel(Image1.Get());

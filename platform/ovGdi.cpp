@@ -38,17 +38,13 @@ TMemoryDC::TMemoryDC(int Width, int Height)
   Info.bmiHeader.biBitCount = 32;
   Info.bmiHeader.biCompression = BI_RGB;
   void* Bits = nullptr;
-  FDc = CreateCompatibleDC(nullptr);
   FBitmap.Reset(CreateDIBSection(nullptr, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0));
   FBits = static_cast<const uint32_t*>(Bits);
-  if (FDc && FBitmap) FOldBitmap = SelectObject(FDc, FBitmap.Get());
+  if (FDc && FBitmap) FOldBitmap = SelectObject(FDc.Handle(), FBitmap.Get());
 }
 
 TMemoryDC::~TMemoryDC() {
-  if (FDc) {
-    if (FOldBitmap) SelectObject(FDc, FOldBitmap);
-    DeleteDC(FDc);
-  }
+  if (FOldBitmap) SelectObject(FDc.Handle(), FOldBitmap);
 }
 
 TColor TMemoryDC::Pixel(int X, int Y) const {
@@ -59,7 +55,7 @@ TColor TMemoryDC::Pixel(int X, int Y) const {
 }
 
 void TMemoryDC::CopyTo(HDC Target, int X, int Y) const {
-  BitBlt(Target, X, Y, FWidth, FHeight, FDc, 0, 0, SRCCOPY);
+  BitBlt(Target, X, Y, FWidth, FHeight, FDc.Handle(), 0, 0, SRCCOPY);
 }
 
 TCanvas::TCanvas(HDC Dc) noexcept : FDc(Dc) {

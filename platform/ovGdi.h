@@ -121,6 +121,23 @@ public:
   explicit TWindowDC(HWND Window) noexcept : TClientDC(Window, GetWindowDC(Window)) {}
 };
 
+// A memory DC compatible with Reference (the screen for a null one), deleted when it goes.
+// What is selected into it is selected out first (a TSelectObject declared after it).
+class TCompatibleDC {
+public:
+  explicit TCompatibleDC(HDC Reference) noexcept : FDc(CreateCompatibleDC(Reference)) {}
+  ~TCompatibleDC() {
+    if (FDc) DeleteDC(FDc);
+  }
+  TCompatibleDC(const TCompatibleDC&) = delete;
+  TCompatibleDC& operator=(const TCompatibleDC&) = delete;
+  HDC Handle() const noexcept { return FDc; }
+  explicit operator bool() const noexcept { return FDc != nullptr; }
+
+private:
+  HDC FDc;
+};
+
 // A memory DC holding a top-down 32-bit DIB section of Width x Height: paint into it, then
 // CopyTo the target in one step. Pixel reads the DIB directly (tests read pixel maps with it).
 class TMemoryDC {
@@ -130,7 +147,7 @@ public:
   TMemoryDC(const TMemoryDC&) = delete;
   TMemoryDC& operator=(const TMemoryDC&) = delete;
 
-  HDC Handle() const noexcept { return FDc; }
+  HDC Handle() const noexcept { return FDc.Handle(); }
   HBITMAP Bitmap() const noexcept { return FBitmap.Get(); }
   int Width() const noexcept { return FWidth; }
   int Height() const noexcept { return FHeight; }
@@ -142,7 +159,7 @@ public:
 private:
   int FWidth;
   int FHeight;
-  HDC FDc = nullptr;
+  TCompatibleDC FDc{nullptr};
   TGdiBitmap FBitmap;
   HGDIOBJ FOldBitmap = nullptr;
   const uint32_t* FBits = nullptr;
