@@ -210,8 +210,6 @@ int ButtonHeightForFont(HFONT Font) {
   return RoundHalfEven(Metrics.tmHeight + Metrics.tmHeight / 8.0);
 }
 
-uint16_t MinWord(uint16_t A, uint16_t B) { return B < A ? B : A; }
-
 bool RectsIntersect(const RECT& A, const RECT& B) {
   RECT Overlap;
   return IntersectRect(&Overlap, &A, &B) != FALSE;

@@ -59,6 +59,5 @@ void DrawCaptionText(TCanvas& Canvas, const std::wstring& Caption, RECT Rect, UI
 void GetFontTextMetrics(HFONT Font, TEXTMETRICW& Metrics);
 // The text height plus an eighth, rounded half to even.
 int ButtonHeightForFont(HFONT Font);
-uint16_t MinWord(uint16_t A, uint16_t B);
 // True when the two rectangles share at least one pixel (touching edges do not).
 bool RectsIntersect(const RECT& A, const RECT& B);

@@ -1,7 +1,6 @@
 #include "controls/ovPaintTools.h"
 
-#include "controls/ovControlUtilities.h"
-
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -117,5 +116,5 @@ TColor DarkenColor(TColor Color, uint8_t Amount) {
 TColor LightenColor(TColor Color, uint8_t Amount) {
   uint8_t H, S, L;
   ColorToHLS(Color, H, S, L);
-  return HLSToColor(H, S, static_cast<uint8_t>(MinWord(static_cast<uint16_t>(L + Amount), 255)));
+  return HLSToColor(H, S, static_cast<uint8_t>(std::min(L + Amount, 255)));
 }

@@ -156,7 +156,7 @@ TEST(ControlUtilitiesTest, LayoutGlyphAndCaptionOverTheFiveLayouts) {
   }
 }
 
-TEST(ControlUtilitiesTest, FontHeightsMinWordAndRectangles) {
+TEST(ControlUtilitiesTest, FontHeightsAndRectangles) {
   for (const auto& [TextHeight, Button] : {std::pair{12, 14}, {16, 18}, {20, 22}}) {
     // The font mapper may round a cell height: look for a request that gives TextHeight (no
     // font here gives 13, so the halves 13.5 and 22.5 carry the rounding).
@@ -172,8 +172,6 @@ TEST(ControlUtilitiesTest, FontHeightsMinWordAndRectangles) {
     ASSERT_TRUE(Font) << TextHeight;
     EXPECT_EQ(ButtonHeightForFont(Font.Get()), Button) << TextHeight;
   }
-  EXPECT_EQ(MinWord(3, 65535), 3);
-  EXPECT_EQ(MinWord(65535, 2), 2);
   EXPECT_TRUE(RectsIntersect(RECT{0, 0, 10, 10}, RECT{9, 9, 20, 20}));
   EXPECT_FALSE(RectsIntersect(RECT{0, 0, 10, 10}, RECT{10, 0, 20, 10}));  // touching edges
   EXPECT_FALSE(RectsIntersect(RECT{0, 0, 10, 10}, RECT{0, 10, 10, 20}));
