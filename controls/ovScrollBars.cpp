@@ -56,14 +56,14 @@ void StopServing(HWND Window, TovScrollBar* Bar) {
 int BarMetric(const TSkinnedBar& Bar, TBarMetricKind Kind) {
   const bool length = Kind == TBarMetricKind::ArrowLength;
   int metric;
-  if (Bar.nBarType == 0) {
+  if (Bar.BarType == 0) {
     metric = length ? SM_CXHSCROLL : SM_CYHSCROLL;
-  } else if (Bar.nBarType == 1) {
+  } else if (Bar.BarType == 1) {
     metric = length ? SM_CYVSCROLL : SM_CXVSCROLL;
   } else {
     return 0;
   }
-  const int field = length ? Bar.nArrowLength : Bar.nArrowWidth;
+  const int field = length ? Bar.ArrowLength : Bar.ArrowWidth;
   return field >= 0 ? field : GetSystemMetrics(metric) * -field;
 }
 
@@ -72,58 +72,55 @@ POINT SwapXY(POINT Point) { return {Point.y, Point.x}; }
 
 RECT HorzBarRect(const TScrollBarFrame& Frame, const RECT& Window) {
   RECT r = Window;
-  const int vert = BarMetric(Frame.FSBVert, TBarMetricKind::Thickness);
-  const bool vertShown = Frame.FSBVert.fScrollVisible;
-  r.left += Frame.FcxLeftEdge + (vertShown && Frame.FLeftScrollBar ? vert : 0);
-  r.right -= Frame.FcxRightEdge + (vertShown && !Frame.FLeftScrollBar ? vert : 0);
-  r.bottom -= Frame.FcyBottomEdge;
-  r.top = Frame.FSBHorz.fScrollVisible
-              ? r.bottom - BarMetric(Frame.FSBHorz, TBarMetricKind::Thickness)
-              : r.bottom;
+  const int vert = BarMetric(Frame.VertBar, TBarMetricKind::Thickness);
+  const bool vertShown = Frame.VertBar.Visible;
+  r.left += Frame.LeftEdge + (vertShown && Frame.LeftScrollBar ? vert : 0);
+  r.right -= Frame.RightEdge + (vertShown && !Frame.LeftScrollBar ? vert : 0);
+  r.bottom -= Frame.BottomEdge;
+  r.top = Frame.HorzBar.Visible ? r.bottom - BarMetric(Frame.HorzBar, TBarMetricKind::Thickness)
+                                : r.bottom;
   return r;
 }
 
 // Narrows r to a column Width wide inside the edge on the vertical bar's side.
 void PlaceOnVertBarSide(const TScrollBarFrame& Frame, RECT& r, int Width) {
-  if (Frame.FLeftScrollBar) {
-    r.left += Frame.FcxLeftEdge;
+  if (Frame.LeftScrollBar) {
+    r.left += Frame.LeftEdge;
     r.right = r.left + Width;
   } else {
-    r.right -= Frame.FcxRightEdge;
+    r.right -= Frame.RightEdge;
     r.left = r.right - Width;
   }
 }
 
 RECT VertBarRect(const TScrollBarFrame& Frame, const RECT& Window) {
   RECT r = Window;
-  const int vert =
-      Frame.FSBVert.fScrollVisible ? BarMetric(Frame.FSBVert, TBarMetricKind::Thickness) : 0;
-  r.top += Frame.FcyTopEdge;
-  r.bottom -=
-      Frame.FcyBottomEdge +
-      (Frame.FSBHorz.fScrollVisible ? BarMetric(Frame.FSBHorz, TBarMetricKind::Thickness) : 0);
+  const int vert = Frame.VertBar.Visible ? BarMetric(Frame.VertBar, TBarMetricKind::Thickness) : 0;
+  r.top += Frame.TopEdge;
+  r.bottom -= Frame.BottomEdge +
+              (Frame.HorzBar.Visible ? BarMetric(Frame.HorzBar, TBarMetricKind::Thickness) : 0);
   PlaceOnVertBarSide(Frame, r, vert);
   return r;
 }
 
 RECT SizeBoxRect(const TScrollBarFrame& Frame, const RECT& Window) {
   RECT r = Window;
-  const int vert = BarMetric(Frame.FSBVert, TBarMetricKind::Thickness);
-  r.bottom -= Frame.FcyBottomEdge;
-  r.top = r.bottom - BarMetric(Frame.FSBHorz, TBarMetricKind::Thickness);
+  const int vert = BarMetric(Frame.VertBar, TBarMetricKind::Thickness);
+  r.bottom -= Frame.BottomEdge;
+  r.top = r.bottom - BarMetric(Frame.HorzBar, TBarMetricKind::Thickness);
   PlaceOnVertBarSide(Frame, r, vert);
   return r;
 }
 
 void ThumbGeometry(const TSkinnedBar& Bar, const RECT& Rect, int& Start, int& Length) {
-  const SCROLLINFO& si = Bar.scrollInfo;
+  const SCROLLINFO& si = Bar.ScrollInfo;
   const int a = BarMetric(Bar, TBarMetricKind::ArrowLength);
   const int work = (Rect.right - Rect.left) - 2 * a;
   const int64_t range = RangeOf(si);
   if (si.nPage == 0) {
     Length = a;
   } else if (range > 0) {
-    Length = std::max(MulDiv(ClampInt(si.nPage), work, ClampInt(range)), Bar.nMinThumbSize);
+    Length = std::max(MulDiv(ClampInt(si.nPage), work, ClampInt(range)), Bar.MinThumbSize);
   } else {
     Length = 0;
   }
@@ -138,13 +135,13 @@ void ThumbGeometry(const TSkinnedBar& Bar, const RECT& Rect, int& Start, int& Le
 
 bool BarScrollable(const TSkinnedBar& Bar) {
   // The page against the whole range, so that a range not starting at 0 behaves.
-  const SCROLLINFO& si = Bar.scrollInfo;
+  const SCROLLINFO& si = Bar.ScrollInfo;
   return si.nMax > si.nMin && int64_t(si.nPage) < RangeOf(si);
 }
 
 bool BarIsActive(const TSkinnedBar& Bar) {
   const uint32_t both = sbfFirstArrowDisabled | sbfSecondArrowDisabled;
-  return (Bar.fScrollFlags & both) != both && BarScrollable(Bar);
+  return (Bar.Flags & both) != both && BarScrollable(Bar);
 }
 
 int PartAtPoint(const TSkinnedBar& Bar, const RECT& Rect, POINT Point) {
@@ -167,7 +164,7 @@ int PartAtPoint(const TSkinnedBar& Bar, const RECT& Rect, POINT Point) {
 // ---- Records
 
 int ClampScrollPos(const TSkinnedBar& Bar, int Pos) {
-  const SCROLLINFO& si = Bar.scrollInfo;
+  const SCROLLINFO& si = Bar.ScrollInfo;
   const int64_t pageLess = std::max<int64_t>(int64_t(si.nPage) - 1, 0);
   int64_t pos = std::max<int64_t>(Pos, si.nMin);
   pos = std::min<int64_t>(pos, int64_t(si.nMax) - pageLess);
@@ -175,7 +172,7 @@ int ClampScrollPos(const TSkinnedBar& Bar, int Pos) {
 }
 
 TScrollInfoChange ApplyScrollInfo(TSkinnedBar& Bar, const SCROLLINFO& Info) {
-  SCROLLINFO& si = Bar.scrollInfo;
+  SCROLLINFO& si = Bar.ScrollInfo;
   if (Info.fMask & SIF_RANGE) {
     si.nMin = Info.nMin;
     si.nMax = Info.nMax;
@@ -187,7 +184,7 @@ TScrollInfoChange ApplyScrollInfo(TSkinnedBar& Bar, const SCROLLINFO& Info) {
     si.nPage = std::min<UINT>(Info.nPage, cap);
   }
   if (Info.fMask & SIF_POS) si.nPos = ClampScrollPos(Bar, Info.nPos);
-  const bool visible = (Bar.fScrollFlags & sbfShown) != 0;
+  const bool visible = (Bar.Flags & sbfShown) != 0;
   int show = 0;
   if (Info.fMask & SIF_DISABLENOSCROLL) {
     if (!visible) show = 1;
@@ -201,7 +198,7 @@ TScrollInfoChange ApplyScrollInfo(TSkinnedBar& Bar, const SCROLLINFO& Info) {
 }
 
 bool ReadScrollInfo(const TSkinnedBar& Bar, SCROLLINFO& Info) {
-  const SCROLLINFO& si = Bar.scrollInfo;
+  const SCROLLINFO& si = Bar.ScrollInfo;
   bool copied = false;
   if (Info.fMask & SIF_PAGE) {
     Info.nPage = si.nPage;
@@ -225,7 +222,7 @@ bool ReadScrollInfo(const TSkinnedBar& Bar, SCROLLINFO& Info) {
 
 int DragPosition(const TSkinnedBar& Bar, int TrackStart, int TrackEnd, int ThumbStart,
                  int ThumbLength) {
-  const SCROLLINFO& si = Bar.scrollInfo;
+  const SCROLLINFO& si = Bar.ScrollInfo;
   const int64_t range = int64_t(si.nMax) - si.nMin;
   const int divisor = (TrackEnd - TrackStart) - ThumbLength;
   if (range <= 0 || divisor <= 0) return si.nMin;
@@ -307,8 +304,7 @@ std::vector<TSkinPart> BarLayout(const TSkinnedBar& Bar, const RECT& Rect, int P
     int start = 0, length = 0;
     ThumbGeometry(Bar, Rect, start, length);
     const uint32_t both = sbfFirstArrowDisabled | sbfSecondArrowDisabled;
-    if (length > 0 && length <= w - 2 * a && BarScrollable(Bar) &&
-        (Bar.fScrollFlags & both) != both) {
+    if (length > 0 && length <= w - 2 * a && BarScrollable(Bar) && (Bar.Flags & both) != both) {
       parts.push_back({TSkinPiece::PageBefore,
                        {Rect.left + a, top, start, bottom},
                        PressedPart == sbpPageBefore});
@@ -339,11 +335,11 @@ std::vector<TSkinPart> BarLayout(const TSkinnedBar& Bar, const RECT& Rect, int P
   const bool scrollable = BarScrollable(Bar);
   for (TSkinPart& part : parts) {
     if (part.Piece == TSkinPiece::FirstArrow &&
-        ((Bar.fScrollFlags & sbfFirstArrowDisabled) || !scrollable)) {
+        ((Bar.Flags & sbfFirstArrowDisabled) || !scrollable)) {
       part.Pressed = false;
     }
     if (part.Piece == TSkinPiece::SecondArrow &&
-        ((Bar.fScrollFlags & sbfSecondArrowDisabled) || !scrollable)) {
+        ((Bar.Flags & sbfSecondArrowDisabled) || !scrollable)) {
       part.Pressed = false;
     }
   }
@@ -399,47 +395,46 @@ TovScrollBarImage& DefaultScrollBarImage() {
 bool TScrollBarTracker::Press(int HitCode, POINT Screen) {
   if (HitCode == HTHSCROLL) {
     FScrollMessage = WM_HSCROLL;
-    uCurrentScrollbar = 0;
+    FPressedBar = 0;
   } else if (HitCode == HTVSCROLL) {
     FScrollMessage = WM_VSCROLL;
-    uCurrentScrollbar = 1;
+    FPressedBar = 1;
   } else {
-    uCurrentScrollPortion = sbpNone;
+    FPressedPart = sbpNone;
     return false;
   }
-  const bool vertical = uCurrentScrollbar == 1;
-  TSkinnedBar& bar = FHost.Bar(uCurrentScrollbar);
-  const RECT screenRect = FHost.BarRect(uCurrentScrollbar);
+  const bool vertical = FPressedBar == 1;
+  TSkinnedBar& bar = FHost.Bar(FPressedBar);
+  const RECT screenRect = FHost.BarRect(FPressedBar);
   const RECT rect = vertical ? SwapXY(screenRect) : screenRect;
   const POINT point = vertical ? SwapXY(Screen) : Screen;
-  uCurrentScrollPortion = PartAtPoint(bar, rect, point);
-  const int part = uCurrentScrollPortion;
+  FPressedPart = PartAtPoint(bar, rect, point);
+  const int part = FPressedPart;
   const bool active = BarIsActive(bar);
-  if ((part == sbpFirstArrow && (bar.fScrollFlags & sbfFirstArrowDisabled)) ||
-      (part == sbpSecondArrow && (bar.fScrollFlags & sbfSecondArrowDisabled)) ||
+  if ((part == sbpFirstArrow && (bar.Flags & sbfFirstArrowDisabled)) ||
+      (part == sbpSecondArrow && (bar.Flags & sbfSecondArrowDisabled)) ||
       (part == sbpThumb && !active) || part == sbpNone) {
-    uCurrentScrollPortion = sbpNone;
+    FPressedPart = sbpNone;
     return true;
   }
   if (part == sbpThumb) {
     FThumbBounds = screenRect;
     ThumbGeometry(bar, rect, FThumbStart, FThumbLength);
     FThumbTracking = true;
-    bar.scrollInfo.nTrackPos = bar.scrollInfo.nPos;
+    bar.ScrollInfo.nTrackPos = bar.ScrollInfo.nPos;
     FMouseOffset = point.x - FThumbStart;
-    FLastPosition = bar.scrollInfo.nPos;
-    FHost.PaintBar(uCurrentScrollbar, sbpThumb);
+    FLastPosition = bar.ScrollInfo.nPos;
+    FHost.PaintBar(FPressedBar, sbpThumb);
     FHost.CaptureMouse();
     return true;
   }
   if (active) {
     FHost.SendScroll(FScrollMessage, part, 0);
     // The thumb may have moved under the pointer.
-    const RECT after =
-        vertical ? SwapXY(FHost.BarRect(uCurrentScrollbar)) : FHost.BarRect(uCurrentScrollbar);
+    const RECT after = vertical ? SwapXY(FHost.BarRect(FPressedBar)) : FHost.BarRect(FPressedBar);
     const int under = PartAtPoint(bar, after, point);
-    FHost.PaintBar(uCurrentScrollbar, under == sbpThumb ? sbpNone : under);
-    uScrollTimerPortion = part;
+    FHost.PaintBar(FPressedBar, under == sbpThumb ? sbpNone : under);
+    FRepeatPart = part;
     FTimerId = FHost.StartTimer(ScrollDelayTimer, ScrollDelayMs);
   }
   FHost.CaptureMouse();
@@ -448,28 +443,28 @@ bool TScrollBarTracker::Press(int HitCode, POINT Screen) {
 
 bool TScrollBarTracker::MouseMove(POINT Screen) {
   if (FThumbTracking) return Drag(Screen);
-  if (uCurrentScrollPortion == sbpNone) return false;
-  const bool vertical = uCurrentScrollbar == 1;
+  if (FPressedPart == sbpNone) return false;
+  const bool vertical = FPressedBar == 1;
   const int which = vertical ? 1 : 0;
   const TSkinnedBar& bar = FHost.Bar(which);
   const RECT rect = vertical ? SwapXY(FHost.BarRect(which)) : FHost.BarRect(which);
   const int under = PartAtPoint(bar, rect, vertical ? SwapXY(Screen) : Screen);
-  if (uCurrentScrollPortion >= sbpFirstArrow && uCurrentScrollPortion <= sbpPageAfter) {
-    if (under == uCurrentScrollPortion) {
-      uScrollTimerPortion = under;
-      if (under != mmlastportion) FHost.PaintBar(which, under);
+  if (FPressedPart >= sbpFirstArrow && FPressedPart <= sbpPageAfter) {
+    if (under == FPressedPart) {
+      FRepeatPart = under;
+      if (under != FLastHoverPart) FHost.PaintBar(which, under);
     } else {
-      uScrollTimerPortion = sbpNone;
-      if (under != mmlastportion) FHost.PaintBar(which, sbpNone);
+      FRepeatPart = sbpNone;
+      if (under != FLastHoverPart) FHost.PaintBar(which, sbpNone);
     }
   }
-  mmlastportion = under;
+  FLastHoverPart = under;
   return true;
 }
 
 bool TScrollBarTracker::Drag(POINT Screen) {
-  const bool vertical = uCurrentScrollbar == 1;
-  TSkinnedBar& bar = FHost.Bar(uCurrentScrollbar);
+  const bool vertical = FPressedBar == 1;
+  TSkinnedBar& bar = FHost.Bar(FPressedBar);
   const RECT bounds = vertical ? SwapXY(FThumbBounds) : FThumbBounds;
   const POINT point = vertical ? SwapXY(Screen) : Screen;
   const int a = BarMetric(bar, TBarMetricKind::ArrowLength);
@@ -477,10 +472,10 @@ bool TScrollBarTracker::Drag(POINT Screen) {
   const int trackEnd = bounds.right - a;
   const int start =
       std::min(std::max<int>(point.x - FMouseOffset, trackStart), trackEnd - FThumbLength);
-  FHost.PaintDrag(uCurrentScrollbar, bounds, trackStart, trackEnd, start, FThumbLength);
+  FHost.PaintDrag(FPressedBar, bounds, trackStart, trackEnd, start, FThumbLength);
   const int position = DragPosition(bar, trackStart, trackEnd, start, FThumbLength);
   if (position != FLastPosition) {
-    bar.scrollInfo.nTrackPos = position;
+    bar.ScrollInfo.nTrackPos = position;
     FHost.SendScroll(FScrollMessage, SB_THUMBTRACK, position);
   }
   FLastPosition = position;
@@ -496,37 +491,37 @@ bool TScrollBarTracker::Timer(UINT_PTR Id, POINT Screen) {
   }
   if (Id == ScrollRepeatTimer) {
     MouseMove(Screen);
-    if (uScrollTimerPortion != sbpNone) FHost.SendScroll(FScrollMessage, uScrollTimerPortion, 0);
+    if (FRepeatPart != sbpNone) FHost.SendScroll(FScrollMessage, FRepeatPart, 0);
     return true;
   }
   return false;
 }
 
 bool TScrollBarTracker::Release() {
-  if (uCurrentScrollPortion == sbpNone) return false;
+  if (FPressedPart == sbpNone) return false;
   End(true);
   return true;
 }
 
 void TScrollBarTracker::CaptureLost() {
-  if (uCurrentScrollPortion != sbpNone && !FEnding) End(false);
+  if (FPressedPart != sbpNone && !FEnding) End(false);
 }
 
 void TScrollBarTracker::End(bool ReleaseCapture) {
   FEnding = true;  // releasing the capture reports its loss back to us
   if (ReleaseCapture) FHost.ReleaseMouse();
-  if (uCurrentScrollPortion <= sbpPageAfter && FTimerId != 0) FHost.StopTimer(FTimerId);
+  if (FPressedPart <= sbpPageAfter && FTimerId != 0) FHost.StopTimer(FTimerId);
   if (FThumbTracking) {
     FHost.SendScroll(FScrollMessage, SB_THUMBPOSITION, FLastPosition);
     FThumbTracking = false;
   }
   FHost.SendScroll(FScrollMessage, SB_ENDSCROLL, 0);
-  FHost.PaintBar(uCurrentScrollbar == 1 ? 1 : 0, sbpNone);
-  uCurrentScrollPortion = sbpNone;
-  uScrollTimerPortion = sbpNone;
+  FHost.PaintBar(FPressedBar == 1 ? 1 : 0, sbpNone);
+  FPressedPart = sbpNone;
+  FRepeatPart = sbpNone;
   FTimerId = 0;
   FScrollMessage = 0;
-  uCurrentScrollbar = -1;
+  FPressedBar = -1;
   FEnding = false;
 }
 
@@ -579,12 +574,12 @@ void TovScrollBar::UnhookTarget() {
     // The system's bars take over where ours stood.
     for (int which : {SB_HORZ, SB_VERT}) {
       const TSkinnedBar& bar = BarOf(which);
-      if (!(bar.fScrollFlags & sbfShown)) continue;
-      SCROLLINFO info = bar.scrollInfo;
+      if (!(bar.Flags & sbfShown)) continue;
+      SCROLLINFO info = bar.ScrollInfo;
       info.cbSize = sizeof(info);
       info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
       SetScrollInfo(window, which, &info, FALSE);
-      EnableScrollBar(window, which, bar.fScrollFlags & 3);
+      EnableScrollBar(window, which, bar.Flags & 3);
     }
     RedrawFrame(window, true);
   }
@@ -633,7 +628,7 @@ LRESULT TovScrollBar::HandleMessage(HWND Window, UINT Message, WPARAM WParam, LP
     case WM_STYLECHANGED:
       if (FPreventStyleChange) return 0;
       if (static_cast<int>(WParam) == GWL_EXSTYLE) {
-        FFrame.FLeftScrollBar =
+        FFrame.LeftScrollBar =
             (reinterpret_cast<const STYLESTRUCT*>(LParam)->styleNew & WS_EX_LEFTSCROLLBAR) != 0;
       }
       break;
@@ -686,15 +681,14 @@ LRESULT TovScrollBar::HandleMessage(HWND Window, UINT Message, WPARAM WParam, LP
 
 void TovScrollBar::InitialiseTarget(HWND Window) {
   const LONG_PTR style = GetWindowLongPtrW(Window, GWL_STYLE);
-  FFrame.FLeftScrollBar = (GetWindowLongPtrW(Window, GWL_EXSTYLE) & WS_EX_LEFTSCROLLBAR) != 0;
-  if (style & WS_HSCROLL) FFrame.FSBHorz.fScrollFlags = sbfShown;
-  if (style & WS_VSCROLL) FFrame.FSBVert.fScrollFlags = sbfShown;
-  for (TSkinnedBar* bar : {&FFrame.FSBHorz, &FFrame.FSBVert}) {
-    bar->nBarType = bar == &FFrame.FSBHorz ? 0 : 1;
-    bar->fFlatScrollbar = 0;
-    bar->nArrowLength = -1;
-    bar->nArrowWidth = -1;
-    bar->nMinThumbSize = 11;
+  FFrame.LeftScrollBar = (GetWindowLongPtrW(Window, GWL_EXSTYLE) & WS_EX_LEFTSCROLLBAR) != 0;
+  if (style & WS_HSCROLL) FFrame.HorzBar.Flags = sbfShown;
+  if (style & WS_VSCROLL) FFrame.VertBar.Flags = sbfShown;
+  for (TSkinnedBar* bar : {&FFrame.HorzBar, &FFrame.VertBar}) {
+    bar->BarType = bar == &FFrame.HorzBar ? 0 : 1;
+    bar->ArrowLength = -1;
+    bar->ArrowWidth = -1;
+    bar->MinThumbSize = 11;
   }
   // A window that already set its bars keeps what it set.
   for (int which : {SB_HORZ, SB_VERT}) {
@@ -703,7 +697,7 @@ void TovScrollBar::InitialiseTarget(HWND Window) {
     info.cbSize = sizeof(info);
     info.fMask = SIF_ALL;
     if (GetScrollInfo(Window, which, &info)) {
-      SCROLLINFO& si = BarOf(which).scrollInfo;
+      SCROLLINFO& si = BarOf(which).ScrollInfo;
       si.nMin = info.nMin;
       si.nMax = info.nMax;
       si.nPage = info.nPage;
@@ -739,19 +733,19 @@ LRESULT TovScrollBar::CalcSize(WPARAM WParam, LPARAM LParam) {
   RECT& r = *reinterpret_cast<RECT*>(LParam);
   const RECT w = r;
   const LRESULT result = WithoutBarStyles(WM_NCCALCSIZE, WParam, LParam);
-  FFrame.FcxLeftEdge = r.left - w.left;
-  FFrame.FcxRightEdge = w.right - r.right;
-  FFrame.FcyTopEdge = r.top - w.top;
-  FFrame.FcyBottomEdge = w.bottom - r.bottom;
-  TSkinnedBar& horz = FFrame.FSBHorz;
+  FFrame.LeftEdge = r.left - w.left;
+  FFrame.RightEdge = w.right - r.right;
+  FFrame.TopEdge = r.top - w.top;
+  FFrame.BottomEdge = w.bottom - r.bottom;
+  TSkinnedBar& horz = FFrame.HorzBar;
   const int hThick = BarMetric(horz, TBarMetricKind::Thickness);
-  horz.fScrollVisible = (horz.fScrollFlags & sbfShown) && hThick < r.bottom - r.top;
-  if (horz.fScrollVisible) r.bottom -= hThick;
-  TSkinnedBar& vert = FFrame.FSBVert;
+  horz.Visible = (horz.Flags & sbfShown) && hThick < r.bottom - r.top;
+  if (horz.Visible) r.bottom -= hThick;
+  TSkinnedBar& vert = FFrame.VertBar;
   const int vThick = BarMetric(vert, TBarMetricKind::Thickness);
-  vert.fScrollVisible = (vert.fScrollFlags & sbfShown) && r.right - r.left >= vThick;
-  if (vert.fScrollVisible) {
-    if (FFrame.FLeftScrollBar) {
+  vert.Visible = (vert.Flags & sbfShown) && r.right - r.left >= vThick;
+  if (vert.Visible) {
+    if (FFrame.LeftScrollBar) {
       r.left += vThick;
     } else {
       r.right -= vThick;
@@ -764,11 +758,11 @@ LRESULT TovScrollBar::HitTest(WPARAM WParam, LPARAM LParam) {
   const POINT point = {GET_X_LPARAM(LParam), GET_Y_LPARAM(LParam)};
   RECT window = {};
   GetWindowRect(FTarget, &window);
-  if (FFrame.FSBHorz.fScrollVisible) {
+  if (FFrame.HorzBar.Visible) {
     const RECT horz = HorzBarRect(FFrame, window);
     if (PtInRect(&horz, point)) return HTHSCROLL;
   }
-  if (FFrame.FSBVert.fScrollVisible) {
+  if (FFrame.VertBar.Visible) {
     const RECT vert = VertBarRect(FFrame, window);
     if (PtInRect(&vert, point)) return HTVSCROLL;
   }
@@ -797,18 +791,18 @@ void TovScrollBar::PaintFrame() {
   PrepareStretch(dc.Handle());
   RECT window = {};
   GetWindowRect(FTarget, &window);
-  const bool horzShown = FFrame.FSBHorz.fScrollVisible;
-  const bool vertShown = FFrame.FSBVert.fScrollVisible;
+  const bool horzShown = FFrame.HorzBar.Visible;
+  const bool vertShown = FFrame.VertBar.Visible;
   const int current = FTracker.CurrentBar();
   bool painted = false;
   if (horzShown) {
     const RECT r = Offset(HorzBarRect(FFrame, window), -window.left, -window.top);
-    painted |= PaintBar(FFrame.FSBHorz, FTarget, dc.Handle(), r,
+    painted |= PaintBar(FFrame.HorzBar, FTarget, dc.Handle(), r,
                         current == 0 ? FTracker.RepeatPart() : sbpNone);
   }
   if (vertShown) {
     const RECT r = Offset(VertBarRect(FFrame, window), -window.left, -window.top);
-    painted |= PaintBar(FFrame.FSBVert, FTarget, dc.Handle(), r,
+    painted |= PaintBar(FFrame.VertBar, FTarget, dc.Handle(), r,
                         current == 1 ? FTracker.RepeatPart() : sbpNone);
   }
   if (!horzShown || !vertShown) return;
@@ -823,14 +817,13 @@ void TovScrollBar::PaintFrame() {
   const HWND parent = GetParent(FTarget);
   RECT client = {};
   if (parent && GetClientRect(parent, &client)) {
-    POINT corner = {FFrame.FLeftScrollBar ? client.left : client.right, client.bottom};
+    POINT corner = {FFrame.LeftScrollBar ? client.left : client.right, client.bottom};
     ClientToScreen(parent, &corner);
-    const POINT outer = {FFrame.FLeftScrollBar ? box.left : box.right, box.bottom};
+    const POINT outer = {FFrame.LeftScrollBar ? box.left : box.right, box.bottom};
     if (corner.x == outer.x && corner.y == outer.y) {
       RECT grip = local;
-      DrawFrameControl(
-          dc.Handle(), &grip, DFC_SCROLL,
-          DFCS_SCROLLSIZEGRIP | (FFrame.FLeftScrollBar ? DFCS_SCROLLSIZEGRIPRIGHT : 0));
+      DrawFrameControl(dc.Handle(), &grip, DFC_SCROLL,
+                       DFCS_SCROLLSIZEGRIP | (FFrame.LeftScrollBar ? DFCS_SCROLLSIZEGRIPRIGHT : 0));
       return;
     }
   }
@@ -839,11 +832,11 @@ void TovScrollBar::PaintFrame() {
 
 bool TovScrollBar::PaintBar(const TSkinnedBar& Bar, HWND Window, HDC DC, const RECT& Rect,
                             int PressedPart) {
-  const bool vertical = Bar.nBarType == 1;
+  const bool vertical = Bar.BarType == 1;
   const RECT rect = vertical ? SwapXY(Rect) : Rect;
   if (rect.right - rect.left <= 0) return false;
   const int pressed = Window == PressWindow ? PressedPart : sbpNone;
-  PaintParts(DC, Bar.nBarType, BarLayout(Bar, rect, pressed), {0, 0});
+  PaintParts(DC, Bar.BarType, BarLayout(Bar, rect, pressed), {0, 0});
   return true;
 }
 
@@ -939,13 +932,13 @@ bool TovScrollBar::ShowBars(int Bars, bool Show) {
   LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
   const LONG_PTR before = style;
   if (Bars == SB_HORZ || Bars == SB_BOTH) {
-    FFrame.FSBHorz.fScrollFlags =
-        Show ? FFrame.FSBHorz.fScrollFlags | sbfShown : FFrame.FSBHorz.fScrollFlags & ~sbfShown;
+    FFrame.HorzBar.Flags =
+        Show ? FFrame.HorzBar.Flags | sbfShown : FFrame.HorzBar.Flags & ~sbfShown;
     style = Show ? style | WS_HSCROLL : style & ~LONG_PTR(WS_HSCROLL);
   }
   if (Bars == SB_VERT || Bars == SB_BOTH) {
-    FFrame.FSBVert.fScrollFlags =
-        Show ? FFrame.FSBVert.fScrollFlags | sbfShown : FFrame.FSBVert.fScrollFlags & ~sbfShown;
+    FFrame.VertBar.Flags =
+        Show ? FFrame.VertBar.Flags | sbfShown : FFrame.VertBar.Flags & ~sbfShown;
     style = Show ? style | WS_VSCROLL : style & ~LONG_PTR(WS_VSCROLL);
   }
   if (style != before) {
@@ -1023,7 +1016,7 @@ int WINAPI TScrollBarHooks::SetInfo(HWND Window, int Bar, LPCSCROLLINFO Info, BO
     const TScrollInfoChange change = ApplyScrollInfo(self->BarOf(Bar), *Info);
     if (change.Show != 0) self->ShowBars(Bar == SB_HORZ ? SB_HORZ : SB_VERT, change.Show > 0);
     Repaint(*self, Redraw);
-    return self->BarOf(Bar).scrollInfo.nPos;
+    return self->BarOf(Bar).ScrollInfo.nPos;
   } catch (...) {
     return 0;
   }
@@ -1040,7 +1033,7 @@ int WINAPI TScrollBarHooks::SetPos(HWND Window, int Bar, int Pos, BOOL Redraw) {
   TovScrollBar* self = FindScrollBar(Window);
   if (!self) return Original<decltype(&::SetScrollPos)>(2)(Window, Bar, Pos, Redraw);
   try {
-    SCROLLINFO& si = self->BarOf(Bar).scrollInfo;
+    SCROLLINFO& si = self->BarOf(Bar).ScrollInfo;
     const int previous = si.nPos;
     si.nPos = ClampScrollPos(self->BarOf(Bar), Pos);
     Repaint(*self, Redraw);
@@ -1053,7 +1046,7 @@ int WINAPI TScrollBarHooks::SetPos(HWND Window, int Bar, int Pos, BOOL Redraw) {
 int WINAPI TScrollBarHooks::GetPos(HWND Window, int Bar) {
   TovScrollBar* self = FindScrollBar(Window);
   if (!self) return Original<decltype(&::GetScrollPos)>(3)(Window, Bar);
-  return self->BarOf(Bar).scrollInfo.nPos;
+  return self->BarOf(Bar).ScrollInfo.nPos;
 }
 
 BOOL WINAPI TScrollBarHooks::Enable(HWND Window, UINT Bars, UINT Arrows) {
@@ -1062,11 +1055,11 @@ BOOL WINAPI TScrollBarHooks::Enable(HWND Window, UINT Bars, UINT Arrows) {
   BOOL result = TRUE;
   const uint32_t arrows = Arrows & (sbfFirstArrowDisabled | sbfSecondArrowDisabled);
   auto enable = [&](TSkinnedBar& bar) {
-    if ((bar.fScrollFlags & 3) == arrows) result = FALSE;
-    bar.fScrollFlags = (bar.fScrollFlags & ~3u) | arrows;
+    if ((bar.Flags & 3) == arrows) result = FALSE;
+    bar.Flags = (bar.Flags & ~3u) | arrows;
   };
-  if (Bars == SB_HORZ || Bars == SB_BOTH) enable(self->FFrame.FSBHorz);
-  if (Bars == SB_VERT || Bars == SB_BOTH) enable(self->FFrame.FSBVert);
+  if (Bars == SB_HORZ || Bars == SB_BOTH) enable(self->FFrame.HorzBar);
+  if (Bars == SB_VERT || Bars == SB_BOTH) enable(self->FFrame.VertBar);
   return result;
 }
 
@@ -1084,7 +1077,7 @@ BOOL WINAPI TScrollBarHooks::SetRange(HWND Window, int Bar, int Min, int Max, BO
   TovScrollBar* self = FindScrollBar(Window);
   if (!self) return Original<decltype(&::SetScrollRange)>(6)(Window, Bar, Min, Max, Redraw);
   if (self->FTracker.ThumbTracking()) return TRUE;
-  SCROLLINFO& si = self->BarOf(Bar).scrollInfo;
+  SCROLLINFO& si = self->BarOf(Bar).ScrollInfo;
   si.nMin = Min;
   si.nMax = Max;
   if (Redraw) RedrawFrame(self->FTargetHandle, false);
@@ -1094,7 +1087,7 @@ BOOL WINAPI TScrollBarHooks::SetRange(HWND Window, int Bar, int Min, int Max, BO
 BOOL WINAPI TScrollBarHooks::GetRange(HWND Window, int Bar, LPINT Min, LPINT Max) {
   TovScrollBar* self = FindScrollBar(Window);
   if (!self) return Original<decltype(&::GetScrollRange)>(7)(Window, Bar, Min, Max);
-  const SCROLLINFO& si = self->BarOf(Bar).scrollInfo;
+  const SCROLLINFO& si = self->BarOf(Bar).ScrollInfo;
   if (Min) *Min = si.nMin;
   if (Max) *Max = si.nMax;
   return TRUE;

@@ -24,7 +24,7 @@ enum : int {
   sbpThumb = 5,
 };
 
-// TSkinnedBar::fScrollFlags
+// TSkinnedBar::Flags
 enum : uint32_t {
   sbfFirstArrowDisabled = 1,
   sbfSecondArrowDisabled = 2,
@@ -33,30 +33,24 @@ enum : uint32_t {
 
 // The record of one skinned bar (a horizontal and a vertical one per component).
 struct TSkinnedBar {
-  uint32_t fScrollFlags = 0;
-  bool fScrollVisible = false;  // occupies space in the non-client area now
-  SCROLLINFO scrollInfo = {};   // nMin, nMax, nPage, nPos, nTrackPos; size and mask stay 0
-  int nArrowLength = -1;        // >= 0 pixels; < 0 that many times the system metric
-  int nArrowWidth = -1;         // thickness, same convention
-  int nButtons = 0;
-  int nButSizeBefore = 0;
-  int nButSizeAfter = 0;
-  bool fButVisibleBefore = false;
-  bool fButVisibleAfter = false;
-  int nBarType = 0;  // 0 horizontal, 1 vertical
-  uint32_t fFlatScrollbar = 0;
-  int nMinThumbSize = 11;
+  uint32_t Flags = 0;
+  bool Visible = false;        // occupies space in the non-client area now
+  SCROLLINFO ScrollInfo = {};  // nMin, nMax, nPage, nPos, nTrackPos; size and mask stay 0
+  int ArrowLength = -1;        // >= 0 pixels; < 0 that many times the system metric
+  int ArrowWidth = -1;         // thickness, same convention
+  int BarType = 0;             // 0 horizontal, 1 vertical
+  int MinThumbSize = 11;
 };
 
 // The frame the two bars of one component sit in; its edges are measured at every size calculation.
 struct TScrollBarFrame {
-  TSkinnedBar FSBHorz;
-  TSkinnedBar FSBVert;
-  bool FLeftScrollBar = false;
-  int FcxLeftEdge = 0;
-  int FcxRightEdge = 0;
-  int FcyBottomEdge = 0;
-  int FcyTopEdge = 0;
+  TSkinnedBar HorzBar;
+  TSkinnedBar VertBar;
+  bool LeftScrollBar = false;
+  int LeftEdge = 0;
+  int RightEdge = 0;
+  int BottomEdge = 0;
+  int TopEdge = 0;
 };
 
 // ---- Geometry. Vertical bars use the horizontal algorithms on swapped rectangles and points.
@@ -198,9 +192,9 @@ public:
   // would, without touching the capture.
   void CaptureLost();
 
-  int CurrentBar() const { return uCurrentScrollbar; }
-  int PressedPart() const { return uCurrentScrollPortion; }
-  int RepeatPart() const { return uScrollTimerPortion; }
+  int CurrentBar() const { return FPressedBar; }
+  int PressedPart() const { return FPressedPart; }
+  int RepeatPart() const { return FRepeatPart; }
   bool ThumbTracking() const { return FThumbTracking; }
   UINT_PTR HeldTimer() const { return FTimerId; }
   UINT ScrollMessage() const { return FScrollMessage; }
@@ -210,10 +204,10 @@ private:
   void End(bool ReleaseCapture);
 
   IScrollBarTrackerHost& FHost;
-  int uCurrentScrollbar = 0;
-  int uCurrentScrollPortion = sbpNone;
-  int uScrollTimerPortion = sbpNone;
-  int mmlastportion = 0;
+  int FPressedBar = 0;  // bar of the current press: 0 horizontal, 1 vertical, -1 none
+  int FPressedPart = sbpNone;
+  int FRepeatPart = sbpNone;  // the part the auto-repeat acts on
+  int FLastHoverPart = 0;     // under the pointer at the last mouse move
   bool FThumbTracking = false;
   bool FEnding = false;
   UINT FScrollMessage = 0;
@@ -254,8 +248,8 @@ public:
   // nullptr: the system's timers.
   void SetClock(IScrollBarClock* Clock) { FClock = Clock; }
 
-  const TSkinnedBar& HorzBar() const { return FFrame.FSBHorz; }
-  const TSkinnedBar& VertBar() const { return FFrame.FSBVert; }
+  const TSkinnedBar& HorzBar() const { return FFrame.HorzBar; }
+  const TSkinnedBar& VertBar() const { return FFrame.VertBar; }
   const TScrollBarFrame& Frame() const { return FFrame; }
   const TScrollBarTracker& Tracker() const { return FTracker; }
 
@@ -281,11 +275,11 @@ private:
   void PaintParts(HDC DC, int BarType, const std::vector<TSkinPart>& Parts, POINT Origin);
   LRESULT Press(WPARAM WParam, LPARAM LParam);
   bool ShowBars(int Bars, bool Show);
-  TSkinnedBar& BarOf(int Bar) { return Bar == SB_HORZ ? FFrame.FSBHorz : FFrame.FSBVert; }
+  TSkinnedBar& BarOf(int Bar) { return Bar == SB_HORZ ? FFrame.HorzBar : FFrame.VertBar; }
   void ImageGone() { FImage = nullptr; }
 
   // IScrollBarTrackerHost
-  TSkinnedBar& Bar(int Which) override { return Which == 1 ? FFrame.FSBVert : FFrame.FSBHorz; }
+  TSkinnedBar& Bar(int Which) override { return Which == 1 ? FFrame.VertBar : FFrame.HorzBar; }
   RECT BarRect(int Which) override;
   void SendScroll(UINT Message, int Code, int Pos) override;
   void PaintBar(int Which, int PressedPart) override;

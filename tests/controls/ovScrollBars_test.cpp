@@ -17,14 +17,14 @@ namespace {
 // A bar with 16-pixel arrows and thickness, independent of the system metrics.
 TSkinnedBar MakeBar(int Min, int Max, UINT Page, int Pos, int BarType = 0) {
   TSkinnedBar bar;
-  bar.nBarType = BarType;
-  bar.nArrowLength = 16;
-  bar.nArrowWidth = 16;
-  bar.fScrollFlags = sbfShown;
-  bar.scrollInfo.nMin = Min;
-  bar.scrollInfo.nMax = Max;
-  bar.scrollInfo.nPage = Page;
-  bar.scrollInfo.nPos = Pos;
+  bar.BarType = BarType;
+  bar.ArrowLength = 16;
+  bar.ArrowWidth = 16;
+  bar.Flags = sbfShown;
+  bar.ScrollInfo.nMin = Min;
+  bar.ScrollInfo.nMax = Max;
+  bar.ScrollInfo.nPage = Page;
+  bar.ScrollInfo.nPos = Pos;
   return bar;
 }
 
@@ -69,10 +69,10 @@ TEST(ScrollBarRecord, SetScrollInfoTable) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TSkinnedBar bar = MakeBar(0, 0, 0, 0);
-    bar.fScrollFlags = c.Shown ? uint32_t(sbfShown) : 0u;
+    bar.Flags = c.Shown ? uint32_t(sbfShown) : 0u;
     const TScrollInfoChange change = ApplyScrollInfo(bar, c.Given);
-    EXPECT_EQ(bar.scrollInfo.nPage, c.Page);
-    EXPECT_EQ(bar.scrollInfo.nPos, c.Pos);
+    EXPECT_EQ(bar.ScrollInfo.nPage, c.Page);
+    EXPECT_EQ(bar.ScrollInfo.nPos, c.Pos);
     EXPECT_EQ(change.Pos, c.Pos);
     EXPECT_EQ(change.Show, c.Show);
   }
@@ -81,17 +81,17 @@ TEST(ScrollBarRecord, SetScrollInfoTable) {
 TEST(ScrollBarRecord, OnlyTheMaskedFieldsChange) {
   TSkinnedBar bar = MakeBar(0, 99, 10, 40);
   ApplyScrollInfo(bar, Info(SIF_POS, 500, 600, 77, 50));
-  EXPECT_EQ(bar.scrollInfo.nMin, 0);
-  EXPECT_EQ(bar.scrollInfo.nMax, 99);
-  EXPECT_EQ(bar.scrollInfo.nPage, 10u);
-  EXPECT_EQ(bar.scrollInfo.nPos, 50);
+  EXPECT_EQ(bar.ScrollInfo.nMin, 0);
+  EXPECT_EQ(bar.ScrollInfo.nMax, 99);
+  EXPECT_EQ(bar.ScrollInfo.nPage, 10u);
+  EXPECT_EQ(bar.ScrollInfo.nPos, 50);
 
   SCROLLINFO out = {};
 
   out.cbSize = sizeof(out);
 
   out.fMask = SIF_TRACKPOS;
-  bar.scrollInfo.nTrackPos = 33;
+  bar.ScrollInfo.nTrackPos = 33;
   EXPECT_TRUE(ReadScrollInfo(bar, out));
   EXPECT_EQ(out.nTrackPos, 33);
   SCROLLINFO nothing = {};
@@ -162,18 +162,18 @@ TEST(ScrollBarGeometry, ActiveAndScrollable) {
   EXPECT_FALSE(BarIsActive(MakeBar(0, 99, 100, 0)));
   EXPECT_FALSE(BarIsActive(MakeBar(0, 0, 0, 0)));
   TSkinnedBar disabled = MakeBar(0, 99, 10, 0);
-  disabled.fScrollFlags |= sbfFirstArrowDisabled;
+  disabled.Flags |= sbfFirstArrowDisabled;
   EXPECT_TRUE(BarIsActive(disabled));
-  disabled.fScrollFlags |= sbfSecondArrowDisabled;
+  disabled.Flags |= sbfSecondArrowDisabled;
   EXPECT_FALSE(BarIsActive(disabled));
 }
 
 TEST(ScrollBarGeometry, BarAndSizeBoxRectangles) {
   TScrollBarFrame frame;
-  frame.FSBHorz = MakeBar(0, 99, 10, 0, 0);
-  frame.FSBVert = MakeBar(0, 99, 10, 0, 1);
-  frame.FSBHorz.fScrollVisible = frame.FSBVert.fScrollVisible = true;
-  frame.FcxLeftEdge = frame.FcxRightEdge = frame.FcyTopEdge = frame.FcyBottomEdge = 2;
+  frame.HorzBar = MakeBar(0, 99, 10, 0, 0);
+  frame.VertBar = MakeBar(0, 99, 10, 0, 1);
+  frame.HorzBar.Visible = frame.VertBar.Visible = true;
+  frame.LeftEdge = frame.RightEdge = frame.TopEdge = frame.BottomEdge = 2;
   const RECT window = {100, 100, 300, 250};
   RECT horz = HorzBarRect(frame, window);
   RECT vert = VertBarRect(frame, window);
@@ -182,7 +182,7 @@ TEST(ScrollBarGeometry, BarAndSizeBoxRectangles) {
   EXPECT_TRUE(SameRect(vert, {282, 102, 298, 232}));
   EXPECT_TRUE(SameRect(box, {282, 232, 298, 248}));
   // A left bar moves the box to the bottom left.
-  frame.FLeftScrollBar = true;
+  frame.LeftScrollBar = true;
   horz = HorzBarRect(frame, window);
   vert = VertBarRect(frame, window);
   box = SizeBoxRect(frame, window);
@@ -307,7 +307,7 @@ private:
 TEST(ScrollBarSkin, PaintsTheBarFromTheSkin) {
   // Arrows as long as their pieces, so they are copied pixel for pixel.
   TSkinnedBar skinned = MakeBar(0, 99, 50, 0);
-  skinned.nArrowLength = 18;
+  skinned.ArrowLength = 18;
   TPixels pixels(120, 16);
   TovScrollBar component;
   ASSERT_TRUE(component.PaintBar(skinned, nullptr, pixels.DC(), {0, 0, 120, 16}, sbpNone));
@@ -364,7 +364,7 @@ public:
   void SendScroll(UINT Message, int Code, int Pos) override {
     Sent.push_back({Message, Code, Pos, Now});
     if (!Scrolls) return;
-    SCROLLINFO& si = Bars[Message == WM_VSCROLL ? 1 : 0].scrollInfo;
+    SCROLLINFO& si = Bars[Message == WM_VSCROLL ? 1 : 0].ScrollInfo;
     const int step = Code == SB_LINEDOWN   ? 1
                      : Code == SB_LINEUP   ? -1
                      : Code == SB_PAGEDOWN ? int(si.nPage)
@@ -467,7 +467,7 @@ TEST_F(TTrackerFixture, HeldPageStopsWhenTheThumbReachesThePointer) {
 }
 
 TEST_F(TTrackerFixture, DisabledArrowAndEmptySpotsStartNothing) {
-  Host.Bars[0].fScrollFlags |= sbfSecondArrowDisabled;
+  Host.Bars[0].Flags |= sbfSecondArrowDisabled;
   EXPECT_TRUE(Tracker.Press(HTHSCROLL, SecondArrow));
   EXPECT_TRUE(Host.Sent.empty());
   EXPECT_FALSE(Host.Captured);
@@ -475,13 +475,13 @@ TEST_F(TTrackerFixture, DisabledArrowAndEmptySpotsStartNothing) {
   EXPECT_FALSE(Tracker.Release());
   EXPECT_FALSE(Tracker.Press(HTCLIENT, SecondArrow));
   // The thumb of a bar that cannot scroll.
-  Host.Bars[0].scrollInfo.nPage = 100;
+  Host.Bars[0].ScrollInfo.nPage = 100;
   EXPECT_TRUE(Tracker.Press(HTHSCROLL, {20, 108}));
   EXPECT_EQ(Tracker.PressedPart(), sbpNone);
 }
 
 TEST_F(TTrackerFixture, InactiveBarHoldsWithoutSendingOrTiming) {
-  Host.Bars[0].scrollInfo.nPage = 100;
+  Host.Bars[0].ScrollInfo.nPage = 100;
   ASSERT_TRUE(Tracker.Press(HTHSCROLL, FirstArrow));
   EXPECT_TRUE(Host.Captured);
   EXPECT_TRUE(Host.Sent.empty());
@@ -491,7 +491,7 @@ TEST_F(TTrackerFixture, InactiveBarHoldsWithoutSendingOrTiming) {
 }
 
 TEST_F(TTrackerFixture, ThumbDragTracksChangesOnlyAndEndsWithPositionAndEnd) {
-  Host.Bars[0].scrollInfo.nPage = 50;  // thumb 16..58, 42 pixels of travel
+  Host.Bars[0].ScrollInfo.nPage = 50;  // thumb 16..58, 42 pixels of travel
   ASSERT_TRUE(Tracker.Press(HTHSCROLL, {20, 108}));
   EXPECT_TRUE(Tracker.ThumbTracking());
   EXPECT_TRUE(Host.Sent.empty());
@@ -502,7 +502,7 @@ TEST_F(TTrackerFixture, ThumbDragTracksChangesOnlyAndEndsWithPositionAndEnd) {
   ASSERT_EQ(Host.Sent.size(), 1u);
   EXPECT_EQ(Host.Sent[0].Code, SB_THUMBTRACK);
   EXPECT_EQ(Host.Sent[0].Pos, 25);
-  EXPECT_EQ(Host.Bars[0].scrollInfo.nTrackPos, 25);
+  EXPECT_EQ(Host.Bars[0].ScrollInfo.nTrackPos, 25);
   Tracker.MouseMove({500, 108});
   EXPECT_EQ(Host.Sent.back().Pos, 50);  // nMax - nPage + 1
   Tracker.MouseMove({600, 108});
@@ -518,7 +518,7 @@ TEST_F(TTrackerFixture, ThumbDragTracksChangesOnlyAndEndsWithPositionAndEnd) {
 }
 
 TEST_F(TTrackerFixture, VerticalThumbDragUsesSwappedCoordinates) {
-  Host.Bars[1].scrollInfo.nPage = 50;
+  Host.Bars[1].ScrollInfo.nPage = 50;
   ASSERT_TRUE(Tracker.Press(HTVSCROLL, {208, 20}));
   EXPECT_TRUE(Tracker.ThumbTracking());
   Tracker.MouseMove({0, 62});
@@ -541,7 +541,7 @@ TEST_F(TTrackerFixture, LosingTheCaptureEndsARepeatAsAReleaseWould) {
 }
 
 TEST_F(TTrackerFixture, LosingTheCaptureEndsADragWithItsPosition) {
-  Host.Bars[0].scrollInfo.nPage = 50;
+  Host.Bars[0].ScrollInfo.nPage = 50;
   Tracker.Press(HTHSCROLL, {20, 108});
   Tracker.MouseMove({41, 108});
   Tracker.CaptureLost();
@@ -718,26 +718,26 @@ TEST_F(TSkinnedWindowFixture, LinkedWindowsGetTheComponentsRecords) {
   TovScrollBar bar;
   bar.SetTarget(plain);
   ASSERT_EQ(FindScrollBar(plain), &bar);
-  EXPECT_TRUE(bar.HorzBar().fScrollVisible);
-  EXPECT_TRUE(bar.VertBar().fScrollVisible);
+  EXPECT_TRUE(bar.HorzBar().Visible);
+  EXPECT_TRUE(bar.VertBar().Visible);
   SCROLLINFO info = Info(SIF_ALL, 0, 99, 10, 50);
   EXPECT_EQ(SetScrollInfo(plain, SB_VERT, &info, TRUE), 50);
   EXPECT_EQ(SetScrollPos(plain, SB_VERT, 95, TRUE), 50) << "the previous position";
   EXPECT_EQ(GetScrollPos(plain, SB_VERT), 90);
-  EXPECT_EQ(bar.VertBar().scrollInfo.nPos, 90);
+  EXPECT_EQ(bar.VertBar().ScrollInfo.nPos, 90);
 
   EXPECT_TRUE(EnableScrollBar(plain, SB_BOTH, ESB_DISABLE_LTUP));
-  EXPECT_EQ(bar.HorzBar().fScrollFlags & 3, 1u);
+  EXPECT_EQ(bar.HorzBar().Flags & 3, 1u);
   EXPECT_FALSE(EnableScrollBar(plain, SB_VERT, ESB_DISABLE_LTUP)) << "already so";
 
   EXPECT_TRUE(ShowScrollBar(plain, SB_BOTH, FALSE));
   EXPECT_EQ(GetWindowLongPtrW(plain, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), 0);
-  EXPECT_FALSE(bar.HorzBar().fScrollVisible);
-  EXPECT_FALSE(bar.VertBar().fScrollVisible);
+  EXPECT_FALSE(bar.HorzBar().Visible);
+  EXPECT_FALSE(bar.VertBar().Visible);
   EXPECT_TRUE(ShowScrollBar(plain, SB_BOTH, TRUE));
   EXPECT_EQ(GetWindowLongPtrW(plain, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL),
             WS_HSCROLL | WS_VSCROLL);
-  EXPECT_TRUE(bar.VertBar().fScrollVisible);
+  EXPECT_TRUE(bar.VertBar().Visible);
 
   // While the thumb is dragged the range stays as it is.
   Press(plain, VertPoint(bar, plain, sbpThumb));
@@ -751,7 +751,7 @@ TEST_F(TSkinnedWindowFixture, LinkedWindowsGetTheComponentsRecords) {
   EXPECT_TRUE(GetScrollRange(plain, SB_VERT, &min, &max));
   EXPECT_EQ(min, 5);
   EXPECT_EQ(max, 50);
-  EXPECT_EQ(bar.VertBar().scrollInfo.nPos, 90) << "range alone leaves the position";
+  EXPECT_EQ(bar.VertBar().ScrollInfo.nPos, 90) << "range alone leaves the position";
   DestroyWindow(plain);
   EXPECT_EQ(FindScrollBar(plain), nullptr);
 }
@@ -764,9 +764,9 @@ TEST_F(TSkinnedWindowFixture, SkinnedListViewScrollsByArrowPageAndThumb) {
   bar.SetTarget(list);
   ASSERT_EQ(FindScrollBar(list), &bar);
   EXPECT_NE(GetPropW(list, L"tsScrllbr"), nullptr);
-  ASSERT_TRUE(bar.VertBar().fScrollVisible);
-  EXPECT_EQ(bar.VertBar().scrollInfo.nMax, 199);
-  const UINT page = bar.VertBar().scrollInfo.nPage;
+  ASSERT_TRUE(bar.VertBar().Visible);
+  EXPECT_EQ(bar.VertBar().ScrollInfo.nMax, 199);
+  const UINT page = bar.VertBar().ScrollInfo.nPage;
   EXPECT_GT(page, 5u);
   // The list view's own calls land in the component: more rows move its record.
   LVITEMW item = {};
@@ -774,7 +774,7 @@ TEST_F(TSkinnedWindowFixture, SkinnedListViewScrollsByArrowPageAndThumb) {
   item.iItem = 200;
   item.pszText = const_cast<wchar_t*>(L"one more");
   SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  EXPECT_EQ(bar.VertBar().scrollInfo.nMax, 200);
+  EXPECT_EQ(bar.VertBar().ScrollInfo.nMax, 200);
   EXPECT_EQ(SetScrollInfo(list, SB_VERT, nullptr, TRUE), 0) << "a nil record is refused";
   EXPECT_FALSE(GetScrollInfo(list, SB_VERT, nullptr));
 
@@ -792,7 +792,7 @@ TEST_F(TSkinnedWindowFixture, SkinnedListViewScrollsByArrowPageAndThumb) {
   Release(list);
   EXPECT_TRUE(Clock.Timers.empty());
   EXPECT_EQ(GetCapture(), nullptr);
-  EXPECT_EQ(bar.VertBar().scrollInfo.nPos, 4);
+  EXPECT_EQ(bar.VertBar().ScrollInfo.nPos, 4);
 
   // Page area after the thumb: one page.
   Press(list, VertPoint(bar, list, sbpPageAfter));
@@ -806,18 +806,18 @@ TEST_F(TSkinnedWindowFixture, SkinnedListViewScrollsByArrowPageAndThumb) {
   EXPECT_TRUE(bar.Tracker().ThumbTracking());
   EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), before);
   MoveTo(list, {thumb.x, thumb.y + 60});
-  const int tracked = bar.VertBar().scrollInfo.nTrackPos;
+  const int tracked = bar.VertBar().ScrollInfo.nTrackPos;
   EXPECT_GT(tracked, before + 10);
   Release(list);
   EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), tracked);
-  EXPECT_EQ(bar.VertBar().scrollInfo.nPos, tracked);
+  EXPECT_EQ(bar.VertBar().ScrollInfo.nPos, tracked);
   UpdateWindow(Frame);
   HoldForLooking();
   // To the end of the track: the last page.
   Press(list, VertPoint(bar, list, sbpThumb));
   MoveTo(list, {thumb.x, thumb.y + 2000});
   Release(list);
-  EXPECT_EQ(bar.VertBar().scrollInfo.nPos, 200 - static_cast<int>(page) + 1);
+  EXPECT_EQ(bar.VertBar().ScrollInfo.nPos, 200 - static_cast<int>(page) + 1);
 
   // Removing the component gives the window back its own procedure, without property, with the
   // system's bars where ours stood.
@@ -893,14 +893,14 @@ TEST_F(TSkinnedWindowFixture, SkinnedRichEditScrollsByArrowPageAndThumb) {
   UpdateWindow(edit);
   ASSERT_EQ(FindScrollBar(edit), &bar);
   // The rich edit's own calls set the record.
-  EXPECT_GT(bar.VertBar().scrollInfo.nMax, 1000);
-  ASSERT_TRUE(bar.VertBar().fScrollVisible);
+  EXPECT_GT(bar.VertBar().ScrollInfo.nMax, 1000);
+  ASSERT_TRUE(bar.VertBar().Visible);
 
   Press(edit, VertPoint(bar, edit, sbpSecondArrow));
   Release(edit);
   EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
   const int line = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
-  EXPECT_GT(bar.VertBar().scrollInfo.nPos, 0);
+  EXPECT_GT(bar.VertBar().ScrollInfo.nPos, 0);
 
   // Page area after the thumb: about a window of lines further.
   Press(edit, VertPoint(bar, edit, sbpPageAfter));

@@ -104,11 +104,11 @@ TEST_F(LogListTest, ASkinnedScrollBarServesTheList) {
   Bar.SetTarget(List.Handle());
   List.SetRowCount(300);
   UpdateWindow(List.Handle());
-  ASSERT_TRUE(Bar.VertBar().fScrollVisible);
-  EXPECT_EQ(Bar.VertBar().scrollInfo.nMax, 299);
+  ASSERT_TRUE(Bar.VertBar().Visible);
+  EXPECT_EQ(Bar.VertBar().ScrollInfo.nMax, 299);
   List.ScrollIntoView(299);
   EXPECT_GT(List.TopRow(), 0);
-  EXPECT_EQ(Bar.VertBar().scrollInfo.nPos, List.TopRow());
+  EXPECT_EQ(Bar.VertBar().ScrollInfo.nPos, List.TopRow());
 
   // The bar's up arrow, pressed and released, scrolls the list one row.
   RECT Window;
@@ -120,7 +120,7 @@ TEST_F(LogListTest, ASkinnedScrollBarServesTheList) {
   SendMessageW(List.Handle(), WM_NCLBUTTONDOWN, Hit, MAKELPARAM(Arrow.x, Arrow.y));
   SendMessageW(List.Handle(), WM_LBUTTONUP, 0, 0);
   EXPECT_EQ(List.TopRow(), Top - 1);
-  EXPECT_EQ(Bar.VertBar().scrollInfo.nPos, Top - 1);
+  EXPECT_EQ(Bar.VertBar().ScrollInfo.nPos, Top - 1);
   Bar.SetTarget(nullptr);
 }
 
