@@ -177,7 +177,6 @@ void TMainForm::FormCreate() {
   lblHost->SetText(L"");
   lblIP->SetText(L"");
   editTime.SetText(L"");
-  FTasks.Attach(Handle(), WM_OV_UITASKS);
   FWorker = MakeThread<TSignalThread>("CollectorWork");
   FWorker->OnExecute = [this](TSignalThread*) { WorkerExecute(); };
   // Creating the collector asks the time server, which logs its line into the memo. A
@@ -203,7 +202,7 @@ void TMainForm::Init(const std::wstring& Station, const std::wstring& Desc) {
 }
 
 void TMainForm::FormDestroy() {
-  FTasks.Close();  // a worker waiting for room gives up, so it can be joined
+  Tasks().Close();  // a worker waiting for room gives up, so it can be joined
   if (FWorker) FWorker->Shutdown();
   FBusy = false;
   if (!FTracepack) return;
@@ -228,10 +227,6 @@ bool TMainForm::OnCloseQuery() {
 
 void TMainForm::WndProc(TMessage& Message) {
   switch (Message.Msg) {
-    case WM_OV_UITASKS:
-      FTasks.RunPending();
-      Message.Result = 0;
-      return;
     case WM_SETCURSOR:
       if (FBusy && LOWORD(Message.LParam) == HTCLIENT) {
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -409,7 +404,7 @@ void TMainForm::RunOnUIThread(std::function<void()> Action) {
   if (GetCurrentThreadId() == FUIThread)
     Action();
   else
-    FTasks.Post(std::move(Action), PostTimeoutMs);
+    Tasks().Post(std::move(Action), PostTimeoutMs);
 }
 
 void TMainForm::RunInBackground(std::function<void()> Work,
@@ -429,7 +424,7 @@ void TMainForm::RunInBackground(std::function<void()> Work,
       Result.Message = L"Unknown error";
     }
     // Queued behind every line and progress value of the work.
-    FTasks.Post(
+    Tasks().Post(
         [this, Result, Done] {
           FBusy = false;
           SetCursor(LoadCursorW(nullptr, IDC_ARROW));

@@ -20,7 +20,6 @@
 #include "platform/ovLabel.h"
 #include "platform/ovMemo.h"
 #include "platform/ovProgressBar.h"
-#include "platform/ovUITask.h"
 #include "platform/ovVirtualList.h"
 
 #include <functional>
@@ -146,7 +145,6 @@ private:
   TovProgressBar Progress;
 
   DWORD FUIThread = 0;
-  TUITaskQueue FTasks;
   std::unique_ptr<TSignalThread> FWorker;
   TCriticalSection FWorkLock;
   std::function<void()> FWork;  // under FWorkLock

@@ -98,8 +98,14 @@ TModalResult TForm::ShowModal() {
   return Result;
 }
 
+void TForm::OnCreate() { FTasks.Attach(Handle(), WM_OV_UITASKS); }
+
 void TForm::WndProc(TMessage& Message) {
   switch (Message.Msg) {
+    case WM_OV_UITASKS:
+      if (const size_t Count = FTasks.RunPending()) OnTasksRun(Count);
+      Message.Result = 0;
+      return;
     case WM_CLOSE:
       if (OnCloseQuery()) {
         if (FModal)
@@ -114,6 +120,7 @@ void TForm::WndProc(TMessage& Message) {
         const HWND Owner = GetWindow(Handle(), GW_OWNER);
         if (Owner) EnableWindow(Owner, TRUE);
       }
+      FTasks.Detach();
       break;
     case WM_ERASEBKGND: {
       RECT Client;

@@ -4,6 +4,7 @@
 // the controls, then IsDialogMessageW for tab order (WS_TABSTOP, WS_EX_CONTROLPARENT),
 // arrows in groups, Return (DM_GETDEFID) and Escape (IDCANCEL).
 
+#include "platform/ovUITask.h"
 #include "platform/ovWindow.h"
 
 #include <string>
@@ -21,6 +22,9 @@ inline constexpr TModalResult mrNo = IDNO;
 
 class TForm : public TWindow {
 public:
+  // TaskCapacity: the most tasks from other threads that wait for the form at once.
+  explicit TForm(size_t TaskCapacity = TUITaskQueue::DefaultCapacity) : FTasks(TaskCapacity) {}
+
   // A hidden top-level window with a caption, system menu and border; Owner (may be null)
   // is disabled while the form is modal. ClientWidth/ClientHeight size the client area.
   bool CreateForm(const std::wstring& Caption, int ClientWidth, int ClientHeight,
@@ -47,7 +51,16 @@ public:
   // when a form of ours took the message (do not translate or dispatch it).
   static bool PreTranslate(MSG& Message);
 
+  // Work from other threads for the form's thread: attached when the window is made, run on
+  // WM_OV_UITASKS, dropped when the window goes. Close it before the threads that post are
+  // joined, so that none waits for room.
+  TUITaskQueue& Tasks() noexcept { return FTasks; }
+
 protected:
+  // Attaches the task queue; a form that overrides it calls it first.
+  void OnCreate() override;
+  // After WM_OV_UITASKS ran Count (> 0) tasks: for what is done once per batch.
+  virtual void OnTasksRun(size_t /*Count*/) {}
   void WndProc(TMessage& Message) override;
   // WM_CLOSE: a modal form ends with mrCancel; a modeless one hides. Return false to keep it.
   virtual bool OnCloseQuery() { return true; }
@@ -58,6 +71,7 @@ private:
   bool OfferDialogChar(TWindow& Root, wchar_t Char, LPARAM KeyData);
   void ClickButton(TWindow* Button);
 
+  TUITaskQueue FTasks;
   TModalResult FModalResult = mrNone;
   bool FModal = false;
   TWindow* FDefaultButton = nullptr;

@@ -25,8 +25,10 @@ public:
 
 class TUITaskQueue {
 public:
+  static constexpr size_t DefaultCapacity = 65536;
+
   // Capacity: the most tasks waiting at once.
-  explicit TUITaskQueue(size_t Capacity = 65536);
+  explicit TUITaskQueue(size_t Capacity = DefaultCapacity);
   ~TUITaskQueue();
   TUITaskQueue(const TUITaskQueue&) = delete;
   TUITaskQueue& operator=(const TUITaskQueue&) = delete;

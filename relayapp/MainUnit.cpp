@@ -3,6 +3,7 @@
 #include "foundation/ovHandles.h"
 #include "foundation/ovLogFile.h"
 #include "foundation/ovStringTools.h"
+#include "foundation/ovThreads.h"
 #include "foundation/ovTools.h"
 #include "foundation/ovVersionInfo.h"
 #include "foundation/ovXML.h"
@@ -121,11 +122,37 @@ private:
   std::unique_ptr<TLogMessage> FMessage;
 };
 
+// One run of the test facility: a GLP line, a pause, then a second line, injected as a sender
+// would send them.
+class TfrmMain::TTestInjection : public TThread {
+public:
+  TTestInjection(TGLP& Engine, std::wstring First, std::wstring Then, DWORD PauseMs)
+      : TThread(false),
+        FEngine(Engine),
+        FFirst(std::move(First)),
+        FThen(std::move(Then)),
+        FPauseMs(PauseMs) {}
+  ~TTestInjection() override { WaitFor(); }
+
+protected:
+  void Execute() override {
+    FEngine.Inject(FFirst);
+    Sleep(FPauseMs);
+    FEngine.Inject(FThen);
+  }
+
+private:
+  TGLP& FEngine;
+  const std::wstring FFirst;
+  const std::wstring FThen;
+  const DWORD FPauseMs;
+};
+
 TfrmMain::TfrmMain(TMainFormOptions Options)
-    : FOptions(std::move(Options)),
+    : TForm(Options.LogQueueCapacity),
+      FOptions(std::move(Options)),
       FSettingsFile(FOptions.SettingsFile.empty() ? DefaultSettingsFile() : FOptions.SettingsFile),
-      FFormState(FOptions.RegistryKey, L"Main"),
-      FLogQueue(FOptions.LogQueueCapacity) {
+      FFormState(FOptions.RegistryKey, L"Main") {
   if (!FOptions.Confirm) FOptions.Confirm = AskYesNo;
 }
 
@@ -142,7 +169,7 @@ TfrmMain::~TfrmMain() {
   }
   FGLP.reset();
   FConnection.reset();
-  FLogQueue.Close();
+  Tasks().Close();
   FTrayIcon.Hide();
   Destroy();
 }
@@ -184,13 +211,12 @@ bool TfrmMain::FormCreate() {
   FRandom.seed(static_cast<std::mt19937::result_type>(GetTickCount64()));
   FHeartbeatTimer.SetInterval(HeartbeatTimeoutMs);
   FHeartbeatTimer.OnTimer = [this] { HeartbeatTimerTimer(); };
-  FTimer1.SetInterval(TestTimerDefaultMs);
-  FTimer1.OnTimer = [this] { Timer1Timer(); };
-  FTimer2.SetInterval(TestTimerDefaultMs);
-  FTimer2.OnTimer = [this] { Timer2Timer(); };
+  FSlowTestTimer.SetInterval(TestTimerDefaultMs);
+  FSlowTestTimer.OnTimer = [this] { SlowTestTimerTick(); };
+  FFastTestTimer.SetInterval(TestTimerDefaultMs);
+  FFastTestTimer.OnTimer = [this] { FastTestTimerTick(); };
 
   FPostTarget = Handle();
-  FLogQueue.Attach(Handle(), WM_LOGMESSAGE);
   StartRelay();
   return true;
 }
@@ -264,7 +290,7 @@ void TfrmMain::AddLogMessage(void*, const std::wstring& Msg, const std::wstring&
   SYSTEMTIME Now;
   GetLocalTime(&Now);
   // A full queue or a closed window drops the line here (freed); the log file has it.
-  FLogQueue.Post(
+  Tasks().Post(
       std::make_unique<TLogLineTask>(*this, std::make_unique<TLogMessage>(Now, Msg, Details)));
 }
 
@@ -336,66 +362,49 @@ void TfrmMain::actionShowInterfaceExecute() {
   SetForegroundWindow(Handle());
 }
 
-void TfrmMain::Button1Click() {
-  FTimer1.SetEnabled(true);
-  FTimer2.SetEnabled(true);
+void TfrmMain::StartTestTimers() {
+  FSlowTestTimer.SetEnabled(true);
+  FFastTestTimer.SetEnabled(true);
 }
 
-void TfrmMain::Button2Click() {
-  FTimer1.SetEnabled(false);
-  FTimer2.SetEnabled(false);
+void TfrmMain::StopTestTimers() {
+  FSlowTestTimer.SetEnabled(false);
+  FFastTestTimer.SetEnabled(false);
 }
 
-void TfrmMain::Timer1Timer() {
-  FTimer1.SetEnabled(false);
+void TfrmMain::SlowTestTimerTick() {
+  FSlowTestTimer.SetEnabled(false);
   StartTestThread(L'Y', L'\u00F8');
-  FTimer1.SetInterval(5000 + std::uniform_int_distribution<UINT>(0, 2999)(FRandom));
-  FTimer1.SetEnabled(true);
+  FSlowTestTimer.SetInterval(5000 + std::uniform_int_distribution<UINT>(0, 2999)(FRandom));
+  FSlowTestTimer.SetEnabled(true);
 }
 
-void TfrmMain::Timer2Timer() {
-  FTimer2.SetEnabled(false);
+void TfrmMain::FastTestTimerTick() {
+  FFastTestTimer.SetEnabled(false);
   StartTestThread(L'Z', L'\u0002');
-  FTimer2.SetInterval(500 + std::uniform_int_distribution<UINT>(0, 1999)(FRandom));
-  FTimer2.SetEnabled(true);
+  FFastTestTimer.SetInterval(500 + std::uniform_int_distribution<UINT>(0, 1999)(FRandom));
+  FFastTestTimer.SetEnabled(true);
 }
 
 void TfrmMain::StartTestThread(wchar_t Letter, wchar_t Mark) {
-  // Threads that have finished are joined here; the rest at shutdown, before the engine goes.
-  std::erase_if(FTestThreads, [](TTestThread& T) {
-    if (!T.Done->load()) return false;
-    T.Thread.join();
-    return true;
-  });
+  // Runs that have finished are freed here; the rest at shutdown, before the engine goes.
+  std::erase_if(FTestInjections, [](const auto& Run) { return Run->Finished(); });
   const int Number = std::uniform_int_distribution<int>(1, 40)(FRandom);
   const DWORD PauseMs = std::uniform_int_distribution<DWORD>(0, 999)(FRandom);
   const wchar_t Second = Letter == L'Y' ? L'\u0001' : L'\u0002';
   const std::wstring First =
       std::wstring(1, Letter) + L"\\" + std::to_wstring(Number) + Mark + L"\\\\\r\n";
   const std::wstring Then = std::wstring(L"V\\6\\") + Second + L"\\\\\r\n";
-  auto Done = std::make_shared<std::atomic<bool>>(false);
-  TGLP* Engine = FGLP.get();
-  FTestThreads.push_back(TTestThread{std::thread([Engine, First, Then, PauseMs, Done] {
-                                       Engine->Inject(First);
-                                       Sleep(PauseMs);
-                                       Engine->Inject(Then);
-                                       *Done = true;
-                                     }),
-                                     Done});
+  FTestInjections.push_back(MakeThread<TTestInjection>(*FGLP, First, Then, PauseMs));
 }
 
 void TfrmMain::StopTestFacility() {
-  FTimer1.SetEnabled(false);
-  FTimer2.SetEnabled(false);
-  for (TTestThread& T : FTestThreads) T.Thread.join();
-  FTestThreads.clear();
+  StopTestTimers();
+  FTestInjections.clear();  // each waits for its run to end
 }
 
 void TfrmMain::WndProc(TMessage& Message) {
   switch (Message.Msg) {
-    case WM_LOGMESSAGE:
-      WMLogMessage();
-      return;
     case WM_CONNECTIONSTATE:
       WMConnectionState();
       return;
@@ -452,10 +461,10 @@ bool TfrmMain::OnCommand(WORD Id, WORD Code, HWND) {
   if (Code != BN_CLICKED) return false;
   switch (Id) {
     case idStartButton:
-      Button1Click();
+      StartTestTimers();
       return true;
     case idStopButton:
-      Button2Click();
+      StopTestTimers();
       return true;
     default:
       return false;
@@ -590,8 +599,8 @@ void TfrmMain::ShowLogLine(std::unique_ptr<TLogMessage> Message) {
   FLogLines.Add(std::move(Message));  // past 300 lines the oldest is freed
 }
 
-void TfrmMain::WMLogMessage() {
-  if (FLogQueue.RunPending() == 0) return;
+// The lines of one batch are in the ring: the tree follows once.
+void TfrmMain::OnTasksRun(size_t) {
   const int Rows = static_cast<int>(FLogLines.Count());
   FLogTree.SetRowCount(Rows);
   FLogTree.ScrollIntoView(Rows - 1);

@@ -3,8 +3,8 @@
 // connection), shows the latest log lines, the engine state, the serial settings and a heartbeat
 // lamp, lives in the tray, and ends the relay on one of three shutdown paths, once.
 //
-// Worker threads never touch the window: log lines go through a bounded task queue (one
-// coalesced WM_LOGMESSAGE for any number of lines, lines dropped and freed when the queue is
+// Worker threads never touch the window: log lines go through the form's bounded task queue
+// (one coalesced message for any number of lines, lines dropped and freed when the queue is
 // full or the window gone); state changes and heartbeats are plain posted messages.
 
 #include "controls/ovGroupBox.h"
@@ -17,7 +17,6 @@
 #include "platform/ovMenu.h"
 #include "platform/ovTimer.h"
 #include "platform/ovTrayIcon.h"
-#include "platform/ovUITask.h"
 #include "platform/ovVirtualList.h"
 #include "relayapp/LogMessages.h"
 
@@ -28,13 +27,11 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 class TGLP;
 class TRemoteConnection;
 
-inline constexpr UINT WM_LOGMESSAGE = WM_USER + 10;       // log lines wait in the queue
 inline constexpr UINT WM_CONNECTIONSTATE = WM_USER + 11;  // the engine state may have changed
 inline constexpr UINT WM_GLPHEARTBEAT = WM_USER + 12;     // a GLP heartbeat line arrived
 
@@ -98,9 +95,9 @@ public:
   void actionClearLogExecute();
   void actionShowInterfaceExecute();
 
-  // The hidden test facility.
-  void Button1Click();
-  void Button2Click();
+  // The hidden test facility: timers that inject GLP lines as senders would.
+  void StartTestTimers();
+  void StopTestTimers();
 
   TGLP& GLP() const { return *FGLP; }
   TRemoteConnection& Connection() const { return *FConnection; }
@@ -111,27 +108,28 @@ public:
   const TLabel& lblSettings() const { return FSettingsLabel; }
   const TVirtualList& LogTree() const { return FLogTree; }
   const TTrayIcon& TrayIcon() const { return FTrayIcon; }
-  bool TestTimersEnabled() const { return FTimer1.Enabled() || FTimer2.Enabled(); }
+  bool TestTimersEnabled() const { return FSlowTestTimer.Enabled() || FFastTestTimer.Enabled(); }
 
 protected:
   void WndProc(TMessage& Message) override;
   bool OnEraseBackground(HDC Dc, LRESULT& Result) override;
   void OnSize(UINT Kind, int Width, int Height) override;
   bool OnCommand(WORD Id, WORD Code, HWND Control) override;
+  void OnTasksRun(size_t Count) override;
 
 private:
   class TLogLineTask;
+  class TTestInjection;
 
   void CreateControls();
   void LayoutControls();
   void StartRelay();
   void HideToTray();
-  void WMLogMessage();
   void WMConnectionState();
   void WMGLPHeartbeat();
   void HeartbeatTimerTimer();
-  void Timer1Timer();
-  void Timer2Timer();
+  void SlowTestTimerTick();
+  void FastTestTimerTick();
   void StartTestThread(wchar_t Letter, wchar_t Mark);
   void StopTestFacility();
   void ShowLogLine(std::unique_ptr<TLogMessage> Message);
@@ -145,8 +143,6 @@ private:
   TMainFormOptions FOptions;
   std::wstring FSettingsFile;
   TFormStateStore FFormState;
-  // Declared before the relay core, so it outlives every thread that posts to it.
-  TUITaskQueue FLogQueue;
   std::atomic<HWND> FPostTarget{nullptr};
   std::unique_ptr<TGLP> FGLP;
   std::unique_ptr<TRemoteConnection> FConnection;
@@ -173,12 +169,8 @@ private:
   wchar_t FTimeSeparator = L':';
 
   TTimer FHeartbeatTimer;
-  TTimer FTimer1;
-  TTimer FTimer2;
+  TTimer FSlowTestTimer;
+  TTimer FFastTestTimer;
   std::mt19937 FRandom;
-  struct TTestThread {
-    std::thread Thread;
-    std::shared_ptr<std::atomic<bool>> Done;
-  };
-  std::vector<TTestThread> FTestThreads;
+  std::vector<std::unique_ptr<TTestInjection>> FTestInjections;
 };

@@ -247,13 +247,13 @@ bool TfrmSettings::MakeControls() {
   Check(cbIgnoreNotFound, gbData, 8, 86, 354,
         L"Ignore \"item not found\" errors when the Take ID does not exist");
 
-  Made = tsButton1.CreateIn(*this, X(280), Y(242), L"&OK", X(50), Y(14)) && Made;
-  Made = tsButton2.CreateIn(*this, X(336), Y(242), L"&Cancel", X(50), Y(14)) && Made;
-  tsButton2.SetCancel(true);
-  SetCancelButton(&tsButton2);
+  Made = btnOK.CreateIn(*this, X(280), Y(242), L"&OK", X(50), Y(14)) && Made;
+  Made = btnCancel.CreateIn(*this, X(336), Y(242), L"&Cancel", X(50), Y(14)) && Made;
+  btnCancel.SetCancel(true);
+  SetCancelButton(&btnCancel);
 
-  tsButton1.OnClick = [this](TControl&) { tsButton1Click(); };
-  tsButton2.OnClick = [this](TControl&) { tsButton2Click(); };
+  btnOK.OnClick = [this](TControl&) { btnOKClick(); };
+  btnCancel.OnClick = [this](TControl&) { btnCancelClick(); };
   rbTamsolin.OnClick = [this](TControl&) { rbTamsolinClick(); };
   rbVantor.OnClick = [this](TControl&) { rbVantorClick(); };
   spinTimeOut.OnLeave = [this](TControl&) { spinTimeOutExit(); };
@@ -384,7 +384,7 @@ bool TfrmSettings::ForwardingLoopback(const TValues& Values) const {
   return (!LocalName.empty() && Name == LocalName) || IPToText(Address) == L"127.0.0.1";
 }
 
-void TfrmSettings::tsButton1Click() {
+void TfrmSettings::btnOKClick() {
   const TValues Values = ReadControls();
   if (ForwardingLoopback(Values) &&
       MessageBoxW(Handle(), L"Forwarding Loopback Detected, Continue?", L"Warning",
@@ -441,7 +441,7 @@ void TfrmSettings::Apply(const TValues& V) {
   FGLP.Init();
 }
 
-void TfrmSettings::tsButton2Click() { SetModalResult(mrCancel); }
+void TfrmSettings::btnCancelClick() { SetModalResult(mrCancel); }
 
 TfrmSettings* SettingsDialog() { return GSettingsDialog; }
 

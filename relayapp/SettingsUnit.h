@@ -54,8 +54,8 @@ public:
 
   // Handlers.
   void FormCreate();
-  void tsButton1Click();  // OK
-  void tsButton2Click();  // Cancel
+  void btnOKClick();
+  void btnCancelClick();
   void rbTamsolinClick();
   void rbVantorClick();
   void spinTimeOutExit();
@@ -63,7 +63,7 @@ public:
 
   // The controls, as a form designer would name them.
   TPageControl Tabs;
-  TovButton tsButton1, tsButton2;
+  TovButton btnOK, btnCancel;
   TovGroupBox gbTCP, gbGLP, gbTarget, gbRS232, gbMisc;
   TovGroupBox gbTimeOut, gbErrorDetection, gbForwarding, gbData;
   TSpinEditWithExit spinTCPPort, spinMachineID, spinHostPort, spinEngineTimeout;

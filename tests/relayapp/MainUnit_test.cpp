@@ -228,7 +228,7 @@ TEST_F(MainFormTest, ABurstIsCoalescedAndBoundedWithoutFloodingTheQueue) {
   // One message stands for all the waiting lines.
   MSG Message;
   int Posted = 0;
-  while (PeekMessageW(&Message, Form->Handle(), WM_LOGMESSAGE, WM_LOGMESSAGE, PM_REMOVE)) {
+  while (PeekMessageW(&Message, Form->Handle(), WM_OV_UITASKS, WM_OV_UITASKS, PM_REMOVE)) {
     ++Posted;
     DispatchMessageW(&Message);
   }

@@ -330,7 +330,7 @@ TEST_F(SettingsDialogTest, StartWithWindowsChangesAtOnceQuotedWhateverEndsTheDia
     Driver.Add([&] { return !Dialog().cbAutoStart.Checked(); });
     Driver.Do([&] {
       Present = TAutorun::IsAutoRun(AutorunValueName);
-      Dialog().tsButton2.Perform(BM_CLICK);
+      Dialog().btnCancel.Perform(BM_CLICK);
     });
     EXPECT_EQ(Show(Driver), mrCancel);
     EXPECT_FALSE(Present);
@@ -389,10 +389,10 @@ TEST_F(SettingsDialogTest, TheLayoutScalesWithTheFont) {
   EXPECT_GT(LargeClient.right, SmallClient.right * 3 / 2);
   EXPECT_GT(LargeClient.bottom, SmallClient.bottom * 3 / 2);
   // The buttons keep their place relative to the dialog.
-  EXPECT_NEAR(double(Large.tsButton2.Left()) / LargeClient.right,
-              double(Small.tsButton2.Left()) / SmallClient.right, 0.02);
-  EXPECT_NEAR(double(Large.tsButton2.Top()) / LargeClient.bottom,
-              double(Small.tsButton2.Top()) / SmallClient.bottom, 0.02);
+  EXPECT_NEAR(double(Large.btnCancel.Left()) / LargeClient.right,
+              double(Small.btnCancel.Left()) / SmallClient.right, 0.02);
+  EXPECT_NEAR(double(Large.btnCancel.Top()) / LargeClient.bottom,
+              double(Small.btnCancel.Top()) / SmallClient.bottom, 0.02);
   // Every group box lies inside its page.
   for (TfrmSettings* Form : {&Small, &Large}) {
     const RECT Page = Form->Tabs.DisplayRect();
