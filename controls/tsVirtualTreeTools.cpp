@@ -1,12 +1,13 @@
 #include "controls/tsVirtualTreeTools.h"
 
 #include "controls/ovPaintTools.h"
+#include "controls/tsColors.h"
 
 namespace {
 
-constexpr TColor GradientTop = 12698049;
-constexpr TColor GradientBottom = 10921638;
-constexpr TColor LineColor = 8026746;
+constexpr TColor GradientTop = RGB(193, 193, 193);
+constexpr TColor GradientBottom = tsFormColor;
+constexpr TColor LineColor = RGB(122, 122, 122);
 
 }  // namespace
 

@@ -7,5 +7,5 @@
 // its separator: a line in its last pixel column from one pixel below its top to two pixels
 // above its bottom (the end left out, as lines are drawn). The header's own area gets a vertical
 // gradient over its rectangle less the last row, and a line along that last row. The gradient
-// runs from 12698049 to 10921638; the lines are 8026746.
+// runs from grey 193 to the form's grey; the lines are grey 122.
 void DrawHeaderBackground(const THeaderPaint& Info);

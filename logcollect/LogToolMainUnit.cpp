@@ -1,5 +1,6 @@
 #include "logcollect/LogToolMainUnit.h"
 
+#include "controls/tsColors.h"
 #include "foundation/ovVersionInfo.h"
 #include "logcollect/tsLogTools.h"
 
@@ -10,14 +11,10 @@
 
 namespace {
 
-const TColor FormColor = 10921638;
-const TColor GroupColor = 11711154;
-const TColor GroupTopColor = 10921638;
-const TColor GroupBorderColor = 7500402;
-const TColor CommentsColor = 14408667;
-const TColor ButtonBorderColor = 5723991;
-const TColor ButtonGradientTop = 13750737;
-const TColor ButtonGradientBottom = 9605778;
+const TColor CommentsColor = RGB(219, 219, 219);
+const TColor ButtonBorderColor = RGB(87, 87, 87);
+const TColor ButtonGradientTop = RGB(209, 209, 209);
+const TColor ButtonGradientBottom = RGB(146, 146, 146);
 const int ProgressPerApp = 30;
 // How long a worker waits for room in the window's queue before a line is dropped.
 const DWORD PostTimeoutMs = 60000;
@@ -40,7 +37,7 @@ bool TMainForm::CreateMainForm() {
   FFont = MakeFont(L"Tahoma", 8);
   FBigFont = MakeFont(L"Tahoma", 11);
   if (!CreateForm(L"Tamsolin Log Collection Tool", 943, 745)) return false;
-  SetColor(FormColor);
+  SetColor(tsFormColor);
   SetFont(FFont.Get());
   CreateControls();
   FormCreate();
@@ -57,9 +54,9 @@ void TMainForm::CreateControls() {
   auto Group = [&](TovGroupBox& Box, TWindow& Parent, int Left, int Top, const wchar_t* Caption,
                    int Width, int Height) {
     Box.CreateIn(Parent, Left, Top, Caption, Width, Height);
-    Box.SetColor(GroupColor);
-    Box.SetColorTop(GroupTopColor);
-    Box.SetColorBorder(GroupBorderColor);
+    Box.SetColor(tsGroupColor);
+    Box.SetColorTop(tsFormColor);
+    Box.SetColorBorder(tsGroupBorderColor);
   };
   auto Edit = [&](TovEdit& Control, TWindow& Parent, int Left, int Top, int Width, int Id) {
     Control.CreateIn(Parent, Left, Top, Width);
@@ -154,7 +151,7 @@ void TMainForm::CreateControls() {
   FeatureTree.AddColumn(L"Folder", 627);
   FeatureTree.SetFullRowSelect(true);
   FeatureTree.SetGridLines(true);
-  FeatureTree.SetBackgroundColor(GroupColor);
+  FeatureTree.SetBackgroundColor(tsGroupColor);
   FeatureTree.OnDrawCell = [this](const TCellPaint& Info) { FeatureTreeDrawNode(Info); };
   FeatureTree.OnDrawHeader = [this](const THeaderPaint& Info) {
     FeatureTreeAdvancedHeaderDraw(Info);

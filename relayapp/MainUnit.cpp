@@ -12,6 +12,7 @@
 #include "relaycore/GLPUnit.h"
 #include "relayapp/SettingsUnit.h"
 #include "relayapp/StopRequest.h"
+#include "controls/tsColors.h"
 #include "controls/tsVirtualTreeTools.h"
 
 #include <shlobj.h>
@@ -197,7 +198,7 @@ bool TfrmMain::FormCreate() {
   Params.Bounds = RECT{Left, Top, Left + Width, Top + Height};
   Params.Text = ProgramTitle;
   if (!Create(Params)) return false;
-  SetColor(FormColor);
+  SetColor(tsFormColor);
   SetFont(FFont.Get());
   CreateControls();
   FFormState.Restore(Handle(), MinFormWidth, MinFormHeight);
@@ -447,7 +448,7 @@ void TfrmMain::WndProc(TMessage& Message) {
 
 bool TfrmMain::OnEraseBackground(HDC Dc, LRESULT& Result) {
   TCanvas Canvas(Dc);
-  Canvas.SetBrush(FormColor);
+  Canvas.SetBrush(tsFormColor);
   RECT Client{};
   GetClientRect(Handle(), &Client);
   Canvas.FillRect(Client);
@@ -475,7 +476,7 @@ void TfrmMain::HideToTray() { ShowWindow(Handle(), SW_HIDE); }
 
 void TfrmMain::CreateControls() {
   FStatusPanel.CreateIn(*this, 0, 0, L"", 100, StatusPanelHeight);
-  FStatusPanel.SetColor(FormColor);
+  FStatusPanel.SetColor(tsFormColor);
   FStatusPanel.SetColorHighLight(clBtnShadow);  // lowered bevel
   FStatusPanel.SetColorShadow(clBtnHighlight);
   for (TLabel* Label : {&FTargetLabel, &FStateLabel, &FSerialCaption, &FSettingsLabel}) {
@@ -504,9 +505,9 @@ void TfrmMain::CreateControls() {
                     nullptr);
 
   FGroupBox.CreateIn(*this, 0, 0, L"Message Log", 100, 100);
-  FGroupBox.SetColor(LogGroupColor);
-  FGroupBox.SetColorTop(FormColor);
-  FGroupBox.SetColorBorder(LogGroupBorderColor);
+  FGroupBox.SetColor(tsGroupColor);
+  FGroupBox.SetColorTop(tsFormColor);
+  FGroupBox.SetColorBorder(tsGroupBorderColor);
   CreateLogTree();
   CreateMenus();
 }

@@ -56,11 +56,8 @@ std::wstring ReadSettingsFile(const std::wstring& FileName, TXML& Xml);
 class TfrmMain : public TForm {
 public:
   // Colours of the window.
-  static constexpr TColor FormColor = 10921638;
-  static constexpr TColor LogGroupColor = 11711154;
-  static constexpr TColor LogGroupBorderColor = 7500402;
-  static constexpr TColor LogBackgroundColor = 15000804;
-  static constexpr TColor InactiveTextColor = 150;  // dark red
+  static constexpr TColor LogBackgroundColor = RGB(228, 228, 228);
+  static constexpr TColor InactiveTextColor = RGB(150, 0, 0);  // dark red
   static constexpr TColor LampRed = 0x0000FF;
   static constexpr TColor LampGreen = 0x008000;
   static constexpr size_t LogLineLimit = 300;

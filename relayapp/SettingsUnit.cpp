@@ -1,5 +1,6 @@
 #include "relayapp/SettingsUnit.h"
 
+#include "controls/tsColors.h"
 #include "foundation/ovTools.h"
 #include "net/ovComPort.h"
 #include "net/ovWinsockTools.h"
@@ -11,10 +12,6 @@
 
 namespace {
 
-constexpr TColor FormColor = 10921638;
-constexpr TColor GroupColor = 11711154;
-constexpr TColor GroupTopColor = 10921638;
-constexpr TColor GroupBorderColor = 7500402;
 constexpr int SpinChangeDelayMs = 50;
 constexpr int ComPortCount = 127;
 constexpr int TamsolinEnginePort = 8001;
@@ -118,7 +115,7 @@ bool TfrmSettings::Make(HWND Owner, int FontPointSize) {
                  Work.top + (Work.bottom - Work.top - Height) / 2, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  SetColor(FormColor);
+  SetColor(tsFormColor);
   SetFont(FFont.Get());
   if (!MakeControls()) return false;
   FormCreate();
@@ -140,9 +137,9 @@ bool TfrmSettings::MakeControls() {
   bool Made = true;
   auto Group = [&](TovGroupBox& Box, TWindow& Host, int L, int T, int W, int H,
                    const std::wstring& Caption) {
-    Box.SetColor(GroupColor);
-    Box.SetColorTop(GroupTopColor);
-    Box.SetColorBorder(GroupBorderColor);
+    Box.SetColor(tsGroupColor);
+    Box.SetColorTop(tsFormColor);
+    Box.SetColorBorder(tsGroupBorderColor);
     Made = Box.CreateIn(Host, X(L), Y(T), Caption, X(W), Y(H)) && Made;
   };
   auto Spin = [&](TSpinEditWithExit& Edit, TWindow& Host, int L, int T, int W, int Min, int Max,
