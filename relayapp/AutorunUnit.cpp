@@ -31,6 +31,7 @@ void TAutorun::AddEntryToRegistry(const std::wstring& AppName) noexcept {
                    reinterpret_cast<const BYTE*>(Command.c_str()),
                    static_cast<DWORD>((Command.size() + 1) * sizeof(wchar_t)));
   } catch (...) {
+    // No memory for the command: the entry stays as it was, as when the key is refused.
   }
 }
 
