@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <windows.h>
 
 namespace {
@@ -113,7 +115,7 @@ TEST(LineSafeText, EveryControlCharacterBecomesABlank) {
 }
 
 // The hex and spaces forms of XML values are tested with XMLTryStrToInt; here the plain form
-// of the parser, the command line and the registry, and bare hex digits.
+// of the parser, the command line, the registry and protocol texts, and bare hex digits.
 TEST(TryStrToInt, PlainFormIsSignAndDecimalDigitsOnly) {
   const struct {
     const wchar_t* Text;
@@ -123,6 +125,7 @@ TEST(TryStrToInt, PlainFormIsSignAndDecimalDigitsOnly) {
   } cases[] = {
       {L"42", ifDecimal, true, 42},
       {L"+7", ifDecimal, true, 7},
+      {L"+05", ifDecimal, true, 5},  // a printed exponent
       {L"-2147483648", ifDecimal, true, INT32_MIN},
       {L"2147483648", ifDecimal, false, 0},
       {L"", ifDecimal, false, 0},
@@ -148,29 +151,12 @@ TEST(TryStrToInt, PlainFormIsSignAndDecimalDigitsOnly) {
     int32_t value = -99;
     EXPECT_EQ(TryStrToInt(c.Text, value, c.Forms), c.Ok) << c.Text;
     EXPECT_EQ(value, c.Ok ? c.Value : -99) << c.Text;
-  }
-}
-
-TEST(TryStrToInt, EightBitTextFollowsTheSameRules) {
-  const struct {
-    const char* Text;
-    bool Ok;
-    int32_t Value;
-  } cases[] = {
-      {"226", true, 226},
-      {"+05", true, 5},
-      {"-308", true, -308},
-      {"2147483648", false, 0},
-      {"", false, 0},
-      {"12 ", false, 0},
-      {"\xFF"
-       "1",
-       false, 0},
-  };
-  for (const auto& c : cases) {
-    int32_t value = -99;
-    EXPECT_EQ(TryStrToInt(std::string_view(c.Text), value), c.Ok) << c.Text;
-    EXPECT_EQ(value, c.Ok ? c.Value : -99) << c.Text;
+    // The 8-bit form reads the same text the same way.
+    std::string narrow;
+    for (const wchar_t* w = c.Text; *w; ++w) narrow += static_cast<char>(*w);
+    int32_t narrowValue = -99;
+    EXPECT_EQ(TryStrToInt(std::string_view(narrow), narrowValue, c.Forms), c.Ok) << c.Text;
+    EXPECT_EQ(narrowValue, value) << c.Text;
   }
 }
 
