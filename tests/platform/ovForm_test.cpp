@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,6 +187,35 @@ TEST_F(FormTest, ClosingAModalFormCancelsIt) {
   Form.Steps = {[&] { PostMessageW(Form.Handle(), WM_CLOSE, 0, 0); }};
   EXPECT_EQ(Form.Run(), mrCancel);
   EXPECT_TRUE(IsWindow(Form.Handle()));
+}
+
+// A form whose queue holds two tasks at most; it counts the batches it ran.
+class TTaskForm : public TForm {
+public:
+  TTaskForm() : TForm(2) {}
+  ~TTaskForm() override { Destroy(); }
+  std::vector<size_t> Batches;
+
+protected:
+  void OnTasksRun(size_t Count) override { Batches.push_back(Count); }
+};
+
+TEST(FormTasks, RunOncePerBatchWhenTheWindowExistsAndAreDroppedWhenItGoes) {
+  TTaskForm Form;
+  std::vector<int> Ran;
+  ASSERT_TRUE(Form.Tasks().Post([&] { Ran.push_back(1); }));  // waits for the window
+  ASSERT_TRUE(Form.CreateForm(L"Tasks", 100, 50));
+  std::thread([&] { Form.Tasks().Post([&] { Ran.push_back(2); }); }).join();
+  EXPECT_FALSE(Form.Tasks().Post([&] { Ran.push_back(3); }));  // full
+  EXPECT_TRUE(PumpUntil([&] { return Ran.size() == 2; }));
+  EXPECT_EQ(Ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(Form.Batches, (std::vector<size_t>{2}));  // one message for both
+
+  ASSERT_TRUE(Form.Tasks().Post([&] { Ran.push_back(4); }));
+  Form.Destroy();
+  PumpPending();
+  EXPECT_EQ(Ran.size(), 2u);
+  EXPECT_EQ(Form.Tasks().Pending(), 0u);
 }
 
 }  // namespace
