@@ -17,214 +17,6 @@ const wchar_t* const NotConnectedLog = L"Command received, but not connected";
 const wchar_t* const NotConnectedReply =
     L"Command received, but not connected, Command is disposed.";
 
-std::wstring ReplaceChar(std::wstring Text, wchar_t From, wchar_t To) {
-  std::replace(Text.begin(), Text.end(), From, To);
-  return Text;
-}
-
-// The channel the engine counts from 0: one less in 32-bit arithmetic, at least 0 (so the
-// not-given mark wraps to the largest value).
-int32_t ChannelMinusOne(int32_t Channel) {
-  const auto Less = static_cast<int32_t>(static_cast<uint32_t>(Channel) - 1u);
-  return std::max(Less, 0);
-}
-
-std::wstring Num(INT_PTR Value) { return std::to_wstring(static_cast<int32_t>(Value)); }
-
-void WriteIfGiven(TXMLUnicode& Doc, const wchar_t* Name, int32_t Value) {
-  if (Value != NotGiven) Doc.WriteElement(Name, Value);
-}
-
-template <class T>
-T& PayloadOf(T* Payload) {
-  if (!Payload) throw std::invalid_argument("command without its payload");
-  return *Payload;
-}
-
-struct TKindInfo {
-  const wchar_t* SubType;
-  bool PassesChannel;  // the log line shows the channel
-};
-
-// Indexed by TGLPCommand.
-constexpr TKindInfo Kinds[] = {
-    {L"clear", false},           {L"readpage", true},      {L"writepage", false},
-    {L"takeoffline", false},     {L"readguid", true},      {L"takeofflineguid", false},
-    {L"loadproject", false},     {L"reschan", true},       {L"trigger", false},
-    {L"resumeid", false},        {L"resguid", false},      {L"gpi", false},
-    {L"readnext", false},        {L"sequp", false},        {L"seqdown", false},
-    {L"updatepage", false},      {L"upnextid", false},     {L"upnextguid", false},
-    {L"delete", false},          {L"deleteguid", false},   {L"deletegroup", false},
-    {L"deletegroupname", false}, {L"cueid", false},        {L"cueguid", false},
-    {L"layeroff", false},        {L"templatedata", false}, {L"swap", true}};
-static_assert(std::size(Kinds) == glpc_SWAP + 1);
-
-const TKindInfo& KindOf(TGLPCommand Command) {
-  if (Command < glpc_CLEAR || Command > glpc_SWAP)
-    throw std::invalid_argument("unknown command kind");
-  return Kinds[Command];
-}
-
-// The log text of a record, without "Incoming: " and the channel.
-std::wstring CommandText(const TCommandRecord& C) {
-  const std::wstring& S = C.DataString;
-  switch (C.Command) {
-    case glpc_CLEAR:
-      return L"clear channel";
-    case glpc_READ:
-      return L"read page take id: " + Num(C.Data);
-    case glpc_WRITE: {
-      const TWriteCommand& W = PayloadOf(C.WriteData());
-      return L"write page, source id: " + W.SourceID + L" target id: " + W.TargetID;
-    }
-    case glpc_TAKEOFFLINE:
-      return L"take offline take id: " + Num(C.Data);
-    case glpc_READ_GUID:
-      return L"read page take id: " + S;
-    case glpc_TAKEOFFLINE_GUID:
-      return L"take offline take id: " + S;
-    case glpc_LOAD_PROJECT:
-      return L"load project: " + S;
-    case glpc_RESUME_CHANNEL:
-      return L"resume channel";
-    case glpc_TRIGGER:
-      return L"Trigger: " + S;
-    case glpc_RESUME_ID:
-      return L"resume take id: " + Num(C.Data);
-    case glpc_RESUME_GUID:
-      return L"resume take id: " + S;
-    case glpc_GPI:
-      return L"Tigger GPI - Board: " + Num(C.Channel) + L" GPI: " + Num(C.Layer);
-    case glpc_READNEXT:
-      return L"Read Next";
-    case glpc_UP:
-      return L"Move Sequencer Up";
-    case glpc_DOWN:
-      return L"Move Sequencer Down";
-    case glpc_UPDATE: {
-      const TUpdateCommand& U = PayloadOf(C.UpdateData());
-      return L"update page, take id: " + Num(U.TakeID) + L" field id: " + Num(U.FieldID);
-    }
-    case glpc_UPNEXT_ID:
-      return L"up next take id: " + Num(C.Data);
-    case glpc_UPNEXT_GUID:
-      return L"up next take id: " + S;
-    case glpc_DELETE:
-      return L"delete take id: " + Num(C.Data);
-    case glpc_DELETE_GUID:
-      return L"delete take guid: " + S;
-    case glpc_DELETEGROUP:
-      return L"delete group id: " + Num(C.Data);
-    case glpc_DELETEGROUP_NAME:
-      return L"delete group by name: " + S;
-    case glpc_CUE_ID:
-      return L"cue take id: " + Num(C.Data);
-    case glpc_CUE_GUID:
-      return L"cue take id: " + S;
-    case glpc_LAYEROFF:
-      return L"take layer off Chan: " + Num(C.Channel) + L" Lyr: " + Num(C.Layer);
-    case glpc_TEMPLATEDATA:
-      return L"template data, take id: " + Num(PayloadOf(C.TemplateData()).TakeID);
-    case glpc_SWAP:
-      return L"Swap channel";
-  }
-  throw std::invalid_argument("unknown command kind");
-}
-
-void WriteBody(TXMLUnicode& Doc, const TCommandRecord& C, TRepeatedPageReads RepeatedPageReads) {
-  const auto Id = static_cast<int32_t>(C.Data);
-  const std::wstring& S = C.DataString;
-  switch (C.Command) {
-    case glpc_CLEAR:
-      Doc.WriteElement(L"channel", C.Channel);
-      WriteIfGiven(Doc, L"layer", C.Layer);
-      break;
-    case glpc_READ:
-      Doc.WriteElement(L"takeid", Id);
-      Doc.WriteElement(L"repeatedread", static_cast<int32_t>(RepeatedPageReads));
-      WriteIfGiven(Doc, L"channel", C.Channel);
-      WriteIfGiven(Doc, L"layer", C.Layer);
-      break;
-    case glpc_WRITE: {
-      const TWriteCommand& W = PayloadOf(C.WriteData());
-      Doc.WriteElement(L"sourceid", W.SourceID);
-      Doc.WriteElement(L"targetid", W.TargetID);
-      Doc.CreateElement(L"values", L"");
-      for (const std::wstring& Value : W.Strings) Doc.WriteElement(L"value", Value);
-      Doc.CloseElement();
-      break;
-    }
-    case glpc_READ_GUID:
-      Doc.WriteElement(L"guid", S);
-      Doc.WriteElement(L"repeatedread", static_cast<int32_t>(RepeatedPageReads));
-      WriteIfGiven(Doc, L"channel", C.Channel);
-      break;
-    case glpc_TAKEOFFLINE_GUID:
-    case glpc_RESUME_GUID:
-    case glpc_UPNEXT_GUID:
-    case glpc_DELETE_GUID:
-    case glpc_CUE_GUID:
-      Doc.WriteElement(L"guid", S);
-      break;
-    case glpc_LOAD_PROJECT:
-      Doc.WriteElement(L"filename", ReplaceChar(S, L'/', L'\\'));
-      break;
-    case glpc_RESUME_CHANNEL:
-      Doc.WriteElement(L"channel", ChannelMinusOne(C.Channel));
-      WriteIfGiven(Doc, L"layer", C.Layer);
-      break;
-    case glpc_TRIGGER:
-      Doc.WriteElement(L"data", ReplaceChar(S, L'/', L'\\'));
-      break;
-    case glpc_TAKEOFFLINE:
-    case glpc_RESUME_ID:
-    case glpc_UPNEXT_ID:
-    case glpc_DELETE:
-    case glpc_DELETEGROUP:
-    case glpc_CUE_ID:
-      Doc.WriteElement(L"takeid", Id);
-      break;
-    case glpc_GPI:
-      Doc.WriteElement(L"board", C.Channel);
-      Doc.WriteElement(L"pin", C.Layer);
-      break;
-    case glpc_READNEXT:
-    case glpc_UP:
-    case glpc_DOWN:
-      break;
-    case glpc_UPDATE: {
-      const TUpdateCommand& U = PayloadOf(C.UpdateData());
-      Doc.WriteElement(L"takeid", U.TakeID);
-      Doc.WriteElement(L"fieldid", U.FieldID);
-      Doc.WriteElement(L"value", U.Value);
-      break;
-    }
-    case glpc_DELETEGROUP_NAME:
-      Doc.WriteElement(L"name", S);
-      break;
-    case glpc_LAYEROFF:
-      Doc.WriteElement(L"channel", ChannelMinusOne(C.Channel));
-      Doc.WriteElement(L"layer", C.Layer);
-      break;
-    case glpc_TEMPLATEDATA: {
-      const TTemplateDataCommand& T = PayloadOf(C.TemplateData());
-      Doc.WriteElement(L"takeid", T.TakeID);
-      Doc.CreateElement(L"values", L"");
-      for (size_t i = 0; i + 1 < T.Strings.size(); i += 2) {
-        Doc.CreateElement(L"v", L"");
-        Doc.AddAttrib(L"prop", T.Strings[i]);
-        Doc.AddAttrib(L"val", T.Strings[i + 1]);
-        Doc.CloseElement();
-      }
-      Doc.CloseElement();
-      break;
-    }
-    case glpc_SWAP:
-      WriteIfGiven(Doc, L"channel", C.Channel);
-      break;
-  }
-}
-
 std::wstring ExceptionMessage(const std::exception& E) { return CodePageToWide(E.what(), CP_ACP); }
 
 }  // namespace
@@ -235,8 +27,8 @@ std::wstring CommandErrorReply(const std::wstring& Text) {
 
 std::unique_ptr<TXMLPacket> BuildCommandPacket(TXMLClient& Client, const TCommandRecord& Command,
                                                TRepeatedPageReads RepeatedPageReads) {
-  auto Packet = Client.CreatePacket(L"glp", std::wstring(KindOf(Command.Command).SubType));
-  WriteBody(Packet->Data(), Command, RepeatedPageReads);
+  auto Packet = Client.CreatePacket(L"glp", std::wstring(CommandKind(Command.Command).SubType));
+  CommandKind(Command.Command).WriteBody(Packet->Data(), Command, RepeatedPageReads);
   return Packet;
 }
 
@@ -465,8 +257,8 @@ void TRemoteConnection::ExecuteBatch() {
 }
 
 void TRemoteConnection::SendCommand(const TCommandRecord& Command) {
-  const TKindInfo& Kind = KindOf(Command.Command);
-  LogIncomingCommand(CommandText(Command), Kind.PassesChannel ? Command.Channel : -1);
+  const TCommandKind& Kind = CommandKind(Command.Command);
+  LogIncomingCommand(Kind.LogText(Command), Kind.LogsChannel ? Command.Channel : -1);
   auto Packet = BuildCommandPacket(*FClient, Command, RepeatedPageReads());
   if (Command.Command == glpc_CLEAR) {
     SendCommandPacketNoReply(std::move(Packet));

@@ -64,12 +64,6 @@ void AppendHexCode(std::wstring& Out, wchar_t c) {
   Out += L'>';
 }
 
-std::wstring ReplaceChar(std::wstring_view Text, wchar_t From, wchar_t To) {
-  std::wstring result(Text);
-  std::replace(result.begin(), result.end(), From, To);
-  return result;
-}
-
 // Straight to the process-wide log file, not through OnLogMessage.
 // PrintableText appended to Out, in runs: this renders every incoming line.
 void AppendPrintableText(std::wstring& Out, std::wstring_view Text) {
@@ -587,58 +581,6 @@ void TGLP::ParseUpdateCommand(TLineState& S) {
 
 // ---- X keywords ----
 
-namespace {
-
-enum class TKeyword {
-  Read,
-  TemplateData,
-  TakeOffline,
-  LayerOff,
-  Resume,
-  ResumeID,
-  Cue,
-  Swap,
-  UpNext,
-  Up,
-  Down,
-  Next,
-  Clear,
-  Trigger,
-  GPI,
-  Delete,
-  DeleteGroup,
-  DeleteGroupName,
-  Unknown
-};
-
-TKeyword FindKeyword(std::wstring_view Word) {
-  static constexpr std::pair<std::wstring_view, TKeyword> keywords[] = {
-      {L"READ", TKeyword::Read},
-      {L"TEMPLATEDATA", TKeyword::TemplateData},
-      {L"TAKEOFFLINE", TKeyword::TakeOffline},
-      {L"LAYEROFF", TKeyword::LayerOff},
-      {L"RESUME", TKeyword::Resume},
-      {L"RESUMEID", TKeyword::ResumeID},
-      {L"CUE", TKeyword::Cue},
-      {L"SWAP", TKeyword::Swap},
-      {L"UPNEXT", TKeyword::UpNext},
-      {L"UP", TKeyword::Up},
-      {L"DOWN", TKeyword::Down},
-      {L"NEXT", TKeyword::Next},
-      {L"CLEAR", TKeyword::Clear},
-      {L"TRIGGER", TKeyword::Trigger},
-      {L"GPI", TKeyword::GPI},
-      {L"DELETE", TKeyword::Delete},
-      {L"DELETEGROUP", TKeyword::DeleteGroup},
-      {L"DELETEGROUPNAME", TKeyword::DeleteGroupName},
-  };
-  for (const auto& [word, keyword] : keywords)
-    if (word == Word) return keyword;
-  return TKeyword::Unknown;
-}
-
-}  // namespace
-
 void TGLP::QueueIdOrGuid(TGLPCommand IdKind, TGLPCommand GuidKind, int32_t Channel, int32_t Layer,
                          std::wstring_view Field, int32_t Id) {
   if (Id != -1)
@@ -649,86 +591,56 @@ void TGLP::QueueIdOrGuid(TGLPCommand IdKind, TGLPCommand GuidKind, int32_t Chann
 }
 
 void TGLP::KeywordCommand(TLineState& S) {
-  const TKeyword keyword = FindKeyword(CutField(S.Rest));
-  if (keyword == TKeyword::Unknown) return;  // answered "*" and nothing else
-  if (keyword == TKeyword::TemplateData) {
-    ParseTemplateDataCommand(S);
-    return;
-  }
-
-  switch (keyword) {
-    case TKeyword::Read:
-    case TKeyword::TakeOffline:
-    case TKeyword::ResumeID:
-    case TKeyword::Cue:
-    case TKeyword::UpNext:
-    case TKeyword::Delete: {
+  const TCommandKind* kind = FindKeywordKind(CutField(S.Rest));
+  if (!kind) return;  // answered "*" and nothing else
+  switch (kind->Command) {
+    case glpc_TEMPLATEDATA:
+      ParseTemplateDataCommand(S);
+      return;
+    case glpc_READ: {
       const std::wstring_view field = CutField(S.Rest);
       const int32_t id = ReadInt(field, -1);
-      switch (keyword) {
-        case TKeyword::Read: {
-          const int32_t channel = ReadInt(CutField(S.Rest), NotGiven);
-          const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
-          QueueIdOrGuid(glpc_READ, glpc_READ_GUID, channel, layer, field, id);
-          break;
-        }
-        case TKeyword::TakeOffline:
-          QueueIdOrGuid(glpc_TAKEOFFLINE, glpc_TAKEOFFLINE_GUID, 0, NotGiven, field, id);
-          break;
-        case TKeyword::ResumeID:
-          QueueIdOrGuid(glpc_RESUME_ID, glpc_RESUME_GUID, 0, NotGiven, field, id);
-          break;
-        case TKeyword::Cue:
-          QueueIdOrGuid(glpc_CUE_ID, glpc_CUE_GUID, 0, NotGiven, field, id);
-          break;
-        case TKeyword::UpNext:
-          FPreviewTakeID = id;
-          QueueIdOrGuid(glpc_UPNEXT_ID, glpc_UPNEXT_GUID, 0, NotGiven, field, id);
-          break;
-        default:
-          QueueIdOrGuid(glpc_DELETE, glpc_DELETE_GUID, 0, NotGiven, field, id);
-          break;
-      }
+      const int32_t channel = ReadInt(CutField(S.Rest), NotGiven);
+      const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
+      QueueIdOrGuid(glpc_READ, glpc_READ_GUID, channel, layer, field, id);
       break;
     }
-    case TKeyword::LayerOff: {
+    case glpc_UPNEXT_ID: {
+      const std::wstring_view field = CutField(S.Rest);
+      FPreviewTakeID = ReadInt(field, -1);
+      QueueIdOrGuid(glpc_UPNEXT_ID, glpc_UPNEXT_GUID, 0, NotGiven, field, FPreviewTakeID);
+      break;
+    }
+    case glpc_LAYEROFF: {
       const int32_t channel = ReadInt(CutField(S.Rest), NotGiven);
       const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
       QueueCommand(glpc_LAYEROFF, channel, layer, {}, 0);
       break;
     }
-    case TKeyword::Resume:
-    case TKeyword::Clear: {
+    case glpc_RESUME_CHANNEL:
+    case glpc_CLEAR: {
+      const bool resume = kind->Command == glpc_RESUME_CHANNEL;
       int32_t channel;
       if (!TryStrToInt(CutField(S.Rest), channel)) {
-        ErrorReply(keyword == TKeyword::Resume ? L"Invalid Channel in RESUME command."
-                                               : L"Invalid Channel in CLEAR command.",
+        ErrorReply(resume ? L"Invalid Channel in RESUME command."
+                          : L"Invalid Channel in CLEAR command.",
                    true, S.Reply);
         return;
       }
       const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
-      if (keyword == TKeyword::Resume)
+      if (resume)
         QueueCommand(glpc_RESUME_CHANNEL, channel, layer, {}, 0);
       else
         ClearChannel(channel, layer);
       break;
     }
-    case TKeyword::Swap:
+    case glpc_SWAP:
       QueueCommand(glpc_SWAP, ReadInt(CutField(S.Rest), NotGiven), NotGiven, {}, 0);
       break;
-    case TKeyword::Up:
-      QueueCommand(glpc_UP, 0, NotGiven, {}, 0);
-      break;
-    case TKeyword::Down:
-      QueueCommand(glpc_DOWN, 0, NotGiven, {}, 0);
-      break;
-    case TKeyword::Next:
-      QueueCommand(glpc_READNEXT, 0, NotGiven, {}, 0);
-      break;
-    case TKeyword::Trigger:
+    case glpc_TRIGGER:
       QueueCommand(glpc_TRIGGER, 0, 0, WideToCodePage(CutField(S.Rest), InputCodePage()), 0);
       break;
-    case TKeyword::GPI: {
+    case glpc_GPI: {
       const int32_t board = ReadInt(CutField(S.Rest), 0);
       if (board < 1) {
         ErrorReply(L"Invalid Board in GPI command.", true, S.Reply);
@@ -742,7 +654,7 @@ void TGLP::KeywordCommand(TLineState& S) {
       QueueCommand(glpc_GPI, board, pin, {}, 0);
       break;
     }
-    case TKeyword::DeleteGroup: {
+    case glpc_DELETEGROUP: {
       const int32_t group = ReadInt(CutField(S.Rest), -1);
       if (group == -1) {
         ErrorReply(L"Invalid Group ID in deletegroup command.", true, S.Reply);
@@ -751,11 +663,18 @@ void TGLP::KeywordCommand(TLineState& S) {
       QueueCommand(glpc_DELETEGROUP, 0, NotGiven, {}, group);
       break;
     }
-    case TKeyword::DeleteGroupName:
+    case glpc_DELETEGROUP_NAME:
       QueueCommand(glpc_DELETEGROUP_NAME, 0, NotGiven,
                    WideToCodePage(ReplaceChar(CutField(S.Rest), L'/', L'\\'), InputCodePage()), 0);
       break;
     default:
+      // The common forms: an id that names the kind's text form when it is no number, or no field.
+      if (kind->TextKind != kind->Command) {
+        const std::wstring_view field = CutField(S.Rest);
+        QueueIdOrGuid(kind->Command, kind->TextKind, 0, NotGiven, field, ReadInt(field, -1));
+      } else {
+        QueueCommand(kind->Command, 0, NotGiven, {}, 0);
+      }
       break;
   }
   AppendExecutedQueue(S);

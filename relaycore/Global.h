@@ -5,6 +5,11 @@
 
 #include <windows.h>
 
+namespace ovXMLUnicode {
+class TXMLUnicode;
+}
+using ovXMLUnicode::TXMLUnicode;
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,8 +58,40 @@ enum TIncomingDataFormat : int { dfUTF8 = 0, dfUCS2 = 1, dfASCII = 2 };
 // does, so every byte converts back to itself.
 std::wstring Cp1252ToWide(std::string_view Bytes);
 
+// Text with every From replaced by To (a GLP sender writes "/" for a backslash in names).
+std::wstring ReplaceChar(std::wstring_view Text, wchar_t From, wchar_t To);
+
 // A channel or layer field that the line left out.
 constexpr int32_t NotGiven = INT32_MIN;
+
+struct TCommandRecord;
+
+// What a record holds beside its channel and layer: Data (an id or nothing), DataString (GUID,
+// project, trigger or group name) or PayloadObject.
+enum class TCommandData { Id, Text, Payload };
+
+// One row per command kind: everything the parser, the log and the engine packet need to know
+// about it.
+struct TCommandKind {
+  TGLPCommand Command;
+  // The X keyword that names the kind; empty when no keyword does (or it is the GUID form of one).
+  std::wstring_view Keyword;
+  // The kind taken instead when the keyword's id field is no number, or the kind itself.
+  TGLPCommand TextKind;
+  const wchar_t* SubType;  // of the engine's "glp" packet
+  TCommandData Data;
+  bool LogsChannel;  // the log line shows the channel
+  // The log text without "Incoming: " and the channel.
+  std::wstring (*LogText)(const TCommandRecord& Command);
+  // The elements of the engine packet's body.
+  void (*WriteBody)(TXMLUnicode& Doc, const TCommandRecord& Command,
+                    TRepeatedPageReads RepeatedPageReads);
+};
+
+// The row of Command; throws std::invalid_argument for a value that is no kind.
+const TCommandKind& CommandKind(TGLPCommand Command);
+// The row whose Keyword is Word, nullptr when there is none.
+const TCommandKind* FindKeywordKind(std::wstring_view Word);
 
 // True for the kinds whose record carries text (GUID, project, trigger or group name) in
 // DataString.
