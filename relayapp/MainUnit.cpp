@@ -237,10 +237,7 @@ void TfrmMain::StartRelay() {
   FGLP->SetOnHeartbeat([this](TGLP*) { PostHeartbeat(); });
 
   FConnection = std::make_unique<TRemoteConnection>();
-  FConnection->SetRemoteHost(FGLP->TamsolinHost());
-  FConnection->SetRemotePort(FGLP->TamsolinPort());
-  FConnection->SetTimeout(FGLP->TamsolinTimeout());
-  FConnection->SetRepeatedPageReads(FGLP->RepeatedPageReads());
+  FConnection->SetEngineSettings(FGLP->EngineSettings());
   FConnection->SetOnLogMessage(
       [this](void* Sender, const std::wstring& Msg, const std::wstring& Details) {
         AddLogMessage(Sender, Msg, Details);

@@ -5,6 +5,7 @@
 #include "net/ovComPort.h"
 #include "net/ovWinsockTools.h"
 #include "relaycore/ConnectionUnit.h"
+#include "relaycore/GLPSettings.h"
 #include "relaycore/GLPUnit.h"
 #include "relayapp/AutorunUnit.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int SpinChangeDelayMs = 50;
 constexpr int ComPortCount = 127;
-constexpr int TamsolinEnginePort = 8001;
 constexpr int VantorEnginePort = 7791;
 // Below this a data time-out would cut lines that are merely slow; 0 switches it off.
 constexpr int MinimumDataTimeOut = 200;
@@ -64,8 +64,8 @@ struct TfrmSettings::TValues {
   int32_t TCPPort = 9090;
   bool SwapWriteFields = false;
   std::wstring TamsolinHost;
-  int32_t TamsolinPort = TamsolinEnginePort;
-  int32_t TamsolinTimeout = 10000;
+  int32_t TamsolinPort = GLPSettingDefault(L"tsport");
+  int32_t TamsolinTimeout = GLPSettingDefault(L"tstimeout");
   bool ForwardingEnabled = false;
   std::wstring ForwardHost;
   int32_t ForwardPort = 9090;
@@ -188,7 +188,8 @@ bool TfrmSettings::MakeControls() {
   AddLabel(gbTarget, 8, 40, L"Host:");
   Edit(editHost, gbTarget, 66, 38, 76);
   AddLabel(gbTarget, 8, 55, L"Port:");
-  Spin(spinHostPort, gbTarget, 66, 53, 50, 1, 65535, TamsolinEnginePort);
+  Spin(spinHostPort, gbTarget, 66, 53, 50, 1, GLPSetting(L"tsport").Max,
+       GLPSettingDefault(L"tsport"));
   AddLabel(gbTarget, 8, 70, L"Reply Timeout:");
   Spin(spinEngineTimeout, gbTarget, 66, 68, 36, 1, 60, 10);
   AddLabel(gbTarget, 106, 70, L"seconds");
@@ -316,7 +317,7 @@ void TfrmSettings::Fill() {
   cbIgnoreNotFound.SetChecked(FGLP.IgnoreItemNotFound());
 }
 
-void TfrmSettings::rbTamsolinClick() { spinHostPort.SetValueForced(TamsolinEnginePort); }
+void TfrmSettings::rbTamsolinClick() { spinHostPort.SetValueForced(GLPSettingDefault(L"tsport")); }
 
 void TfrmSettings::rbVantorClick() { spinHostPort.SetValueForced(VantorEnginePort); }
 
@@ -426,10 +427,7 @@ void TfrmSettings::Apply(const TValues& V) {
   FGLP.SetZeroBasedVCommands(V.ZeroBasedVCommands);
   FGLP.SetWaitForXferCommand(V.WaitForXferCommand);
 
-  FConnection.SetRemoteHost(FGLP.TamsolinHost());
-  FConnection.SetRemotePort(FGLP.TamsolinPort());
-  FConnection.SetTimeout(FGLP.TamsolinTimeout());
-  FConnection.SetRepeatedPageReads(FGLP.RepeatedPageReads());
+  FConnection.SetEngineSettings(FGLP.EngineSettings());
   // Its reconnect thread connects again, to the new endpoint.
   FConnection.Client()->Close();
 

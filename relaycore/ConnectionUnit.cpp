@@ -105,6 +105,13 @@ void TRemoteConnection::SetTimeout(int32_t Value) {
   FTimeout = Value;
 }
 
+void TRemoteConnection::SetEngineSettings(const TEngineSettings& Value) {
+  SetRemoteHost(Value.Host);
+  SetRemotePort(Value.Port);
+  SetTimeout(Value.Timeout);
+  SetRepeatedPageReads(Value.RepeatedPageReads);
+}
+
 void TRemoteConnection::Log(const std::wstring& Msg, const std::wstring& Details) {
   if (FOnLogMessage) FOnLogMessage(this, Msg, Details);
 }

@@ -90,6 +90,8 @@ public:
   // Milliseconds a command waits for its reply.
   int32_t Timeout() const { return FTimeout.load(); }
   void SetTimeout(int32_t Value);
+  // Endpoint, time-out and repeated-read policy at once.
+  void SetEngineSettings(const TEngineSettings& Value);
   TRepeatedPageReads RepeatedPageReads() const { return FRepeatedPageReads.load(); }
   void SetRepeatedPageReads(TRepeatedPageReads Value) { FRepeatedPageReads = Value; }
 

@@ -167,8 +167,8 @@ public:
   // open and to every TCP client, and logs it.
   bool SendXRequest(const std::string& Request);
 
-  // Settings: the element "glp" of the settings file. Loading also applies the serial settings
-  // to the port and the data time-out to the TCP server.
+  // Settings: the element "glp" of the settings file, one descriptor per key (GLPSettings).
+  // Loading also applies the serial settings to the port and the data time-out to the TCP server.
   void LoadFromXML(TXML& xml);
   void SaveToXML(TXML& xml);
 
@@ -193,6 +193,9 @@ public:
   void SetTamsolinTimeout(int32_t Value) { FTamsolinTimeout = Value; }
   TRepeatedPageReads RepeatedPageReads() const { return FRepeatedPageReads; }
   void SetRepeatedPageReads(TRepeatedPageReads Value) { FRepeatedPageReads = Value; }
+  TEngineSettings EngineSettings() const {
+    return {FTamsolinHost, FTamsolinPort, FTamsolinTimeout, FRepeatedPageReads};
+  }
   TTargetDevice TargetDevice() const { return FTargetDevice; }
   void SetTargetDevice(TTargetDevice Value) { FTargetDevice = Value; }
   int32_t DataTimeOut() const { return FDataTimeout; }

@@ -60,16 +60,12 @@ std::wstring UpdateText(const TCommandRecord& C) {
   return L"update page, take id: " + Num(U.TakeID) + L" field id: " + Num(U.FieldID);
 }
 std::wstring UpNextIdText(const TCommandRecord& C) { return L"up next take id: " + Num(C.Data); }
-std::wstring UpNextGuidText(const TCommandRecord& C) {
-  return L"up next take id: " + C.DataString;
-}
+std::wstring UpNextGuidText(const TCommandRecord& C) { return L"up next take id: " + C.DataString; }
 std::wstring DeleteText(const TCommandRecord& C) { return L"delete take id: " + Num(C.Data); }
 std::wstring DeleteGuidText(const TCommandRecord& C) {
   return L"delete take guid: " + C.DataString;
 }
-std::wstring DeleteGroupText(const TCommandRecord& C) {
-  return L"delete group id: " + Num(C.Data);
-}
+std::wstring DeleteGroupText(const TCommandRecord& C) { return L"delete group id: " + Num(C.Data); }
 std::wstring DeleteGroupNameText(const TCommandRecord& C) {
   return L"delete group by name: " + C.DataString;
 }
@@ -189,8 +185,8 @@ constexpr TCommandKind Kinds[] = {
      TakeOfflineGuidText, WriteGuid},
     {glpc_LOAD_PROJECT, L"", glpc_LOAD_PROJECT, L"loadproject", Text, false, LoadProjectText,
      WriteLoadProject},
-    {glpc_RESUME_CHANNEL, L"RESUME", glpc_RESUME_CHANNEL, L"reschan", Id, true,
-     ResumeChannelText, WriteResumeChannel},
+    {glpc_RESUME_CHANNEL, L"RESUME", glpc_RESUME_CHANNEL, L"reschan", Id, true, ResumeChannelText,
+     WriteResumeChannel},
     {glpc_TRIGGER, L"TRIGGER", glpc_TRIGGER, L"trigger", Text, false, TriggerText, WriteTrigger},
     {glpc_RESUME_ID, L"RESUMEID", glpc_RESUME_GUID, L"resumeid", Id, false, ResumeIdText,
      WriteTakeId},
@@ -207,8 +203,8 @@ constexpr TCommandKind Kinds[] = {
     {glpc_DELETE, L"DELETE", glpc_DELETE_GUID, L"delete", Id, false, DeleteText, WriteTakeId},
     {glpc_DELETE_GUID, L"", glpc_DELETE_GUID, L"deleteguid", Text, false, DeleteGuidText,
      WriteGuid},
-    {glpc_DELETEGROUP, L"DELETEGROUP", glpc_DELETEGROUP, L"deletegroup", Id, false,
-     DeleteGroupText, WriteTakeId},
+    {glpc_DELETEGROUP, L"DELETEGROUP", glpc_DELETEGROUP, L"deletegroup", Id, false, DeleteGroupText,
+     WriteTakeId},
     {glpc_DELETEGROUP_NAME, L"DELETEGROUPNAME", glpc_DELETEGROUP_NAME, L"deletegroupname", Text,
      false, DeleteGroupNameText, WriteGroupName},
     {glpc_CUE_ID, L"CUE", glpc_CUE_GUID, L"cueid", Id, false, CueIdText, WriteTakeId},

@@ -61,6 +61,14 @@ std::wstring Cp1252ToWide(std::string_view Bytes);
 // Text with every From replaced by To (a GLP sender writes "/" for a backslash in names).
 std::wstring ReplaceChar(std::wstring_view Text, wchar_t From, wchar_t To);
 
+// What the engine connection takes from the relay's settings.
+struct TEngineSettings {
+  std::wstring Host;
+  uint16_t Port = 0;
+  int32_t Timeout = 0;  // ms to wait for a reply
+  TRepeatedPageReads RepeatedPageReads = rprRestart;
+};
+
 // A channel or layer field that the line left out.
 constexpr int32_t NotGiven = INT32_MIN;
 
