@@ -36,9 +36,9 @@ std::vector<std::wstring> ResponseValues(std::wstring_view Response) {
 
 }  // namespace
 
-TExternalUpdateConnection::TExternalUpdateConnection(TGLP* GLP)
+TExternalUpdateConnection::TExternalUpdateConnection(TExternalUpdateOwner& Owner)
     : TovThread(false, "ExternalUpdateThread"),
-      FGLP(GLP),
+      FOwner(Owner),
       FEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       FResponseEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       FClient(std::make_unique<TXMLClient>()) {
@@ -77,7 +77,8 @@ TExternalUpdateConnection::~TExternalUpdateConnection() {
 
 void TExternalUpdateConnection::Start() {
   if (FMonitor) return;
-  const TEndpoint endpoint{FGLP->TamsolinHost(), FGLP->TamsolinPort()};
+  const TEngineSettings engine = FOwner.EngineSettings();
+  const TEndpoint endpoint{engine.Host, engine.Port};
   {
     TLockGuard guard(FLock);
     FEndpoint = endpoint;
@@ -113,12 +114,12 @@ void TExternalUpdateConnection::HandlePacket(TXMLPacket& Packet) {
   try {
     if (Packet.PacketSubType == L"x-request") HandleXRequest(Packet);
   } catch (const std::exception& e) {
-    FGLP->Log(
+    FOwner.Log(
         L"Exception in TExternalUpdateConnection.OnPacket: " + CodePageToWide(e.what(), CP_ACP),
         std::wstring());
   } catch (...) {
-    FGLP->Log(L"Exception in TExternalUpdateConnection.OnPacket: unknown exception",
-              std::wstring());
+    FOwner.Log(L"Exception in TExternalUpdateConnection.OnPacket: unknown exception",
+               std::wstring());
   }
 }
 
@@ -130,7 +131,7 @@ void TExternalUpdateConnection::HandleXRequest(TXMLPacket& Packet) {
   const std::wstring descID = doc.TextByName(L"descid").AsString(std::wstring());
   if (!doc.MoveTo(L"fields", false)) return;
 
-  std::wstring line = L"X\\" + std::to_wstring(FGLP->MachineID()) + L"\\" + LineSafeText(dataID) +
+  std::wstring line = L"X\\" + std::to_wstring(FOwner.MachineID()) + L"\\" + LineSafeText(dataID) +
                       L"\\" + LineSafeText(descID) + L"\\";
   if (doc.MoveTo(L"field", false)) {
     do {
@@ -158,8 +159,8 @@ void TExternalUpdateConnection::HandleXRequest(TXMLPacket& Packet) {
     }
   }
   if (firstDrop)
-    FGLP->Log(L"Error: Too many X\\ requests waiting, further requests are dropped.",
-              std::wstring());
+    FOwner.Log(L"Error: Too many X\\ requests waiting, further requests are dropped.",
+               std::wstring());
 }
 
 void TExternalUpdateConnection::Execute() {
@@ -182,9 +183,9 @@ void TExternalUpdateConnection::Execute() {
         ResetEvent(FResponseEvent.Get());
       }
       try {
-        FGLP->SendXRequest(WideToCodePage(request, CP_ACP));
+        FOwner.SendXRequest(WideToCodePage(request, CP_ACP));
         if (!WaitEventFor(FResponseEvent.Get(), ResponseWaitMs) && !Terminated())
-          FGLP->Log(L"Error: Response to X\\ command not received.", std::wstring());
+          FOwner.Log(L"Error: Response to X\\ command not received.", std::wstring());
         TLockGuard guard(FLock);
         FProcessingTakeID = -1;
       } catch (...) {

@@ -13,7 +13,28 @@
 #include "foundation/ovHandles.h"
 #include "foundation/ovThreads.h"
 #include "net/ovXMLClientServer.h"
-#include "relaycore/GLPUnit.h"
+#include "relaycore/ConnectionMonitor.h"
+#include "relaycore/Global.h"
+
+// Receives the rest of every R line (the answers to the engine's data requests).
+class TXResponseReceiver {
+public:
+  virtual ~TXResponseReceiver() = default;
+  virtual void ProcessXResponse(const std::wstring& Response) = 0;
+};
+
+// What the link needs of its owner, the GLP side.
+class TExternalUpdateOwner {
+public:
+  virtual ~TExternalUpdateOwner() = default;
+  // The engine the link connects to (host and port).
+  virtual TEngineSettings EngineSettings() const = 0;
+  // Carried by every X line.
+  virtual int32_t MachineID() const = 0;
+  // Sends one X line (8-bit text with its CR LF) to every GLP input.
+  virtual bool SendXRequest(const std::string& Request) = 0;
+  virtual void Log(const std::wstring& Msg, const std::wstring& Details) = 0;
+};
 
 // One data request waiting for its turn.
 struct TRequestItem {
@@ -22,7 +43,7 @@ struct TRequestItem {
 };
 
 // The worker thread "ExternalUpdateThread" sends the queued requests one at a time and waits for
-// each answer. Created running by its TGLP (MakeThread), freed by it.
+// each answer. Created running by its owner (MakeThread), freed by it.
 class TExternalUpdateConnection : public TovThread, public TXResponseReceiver {
 public:
   static constexpr uint32_t ReconnectPeriodMs = 3000;
@@ -33,18 +54,18 @@ public:
   static constexpr size_t MaxWaitingRequests = 1000;
   static constexpr size_t MaxWaitingChars = size_t(8) << 20;
 
-  explicit TExternalUpdateConnection(TGLP* GLP);
+  explicit TExternalUpdateConnection(TExternalUpdateOwner& Owner);
   ~TExternalUpdateConnection() override;
 
   // Starts the reconnect monitor (when there is none). A link to another endpoint than the
-  // TGLP's engine host and port is closed first, so the monitor connects to the engine as it is
+  // owner's engine host and port is closed first, so the monitor connects to the engine as it is
   // now set.
   void Start() override;
   // Ends the reconnect monitor; the connection stays as it is.
   void Stop();
 
   // The rest of an R line after "R\": sent to the engine for the request being answered, which
-  // then ends. On the GLP input's thread, under the TGLP lock.
+  // then ends. On the GLP input's thread, under its owner's lock.
   void ProcessXResponse(const std::wstring& Response) override;
 
   TXMLClient& Client() { return *FClient; }
@@ -65,7 +86,7 @@ private:
   void HandlePacket(TXMLPacket& Packet);
   void HandleXRequest(TXMLPacket& Packet);
 
-  TGLP* FGLP;
+  TExternalUpdateOwner& FOwner;
   std::unique_ptr<TConnectionMonitor> FMonitor;
   // The request list, the take id with the response event, and the endpoint.
   TCriticalSection FLock;

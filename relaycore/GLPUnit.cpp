@@ -9,7 +9,6 @@
 #include "foundation/ovStringTools.h"
 #include "foundation/ovXML.h"
 #include "net/ovWinsockTools.h"
-#include "relaycore/ExternalUpdate.h"
 
 namespace {
 
@@ -162,7 +161,8 @@ TGLP::TGLP()
   FForwardClient = std::make_unique<TSlaveClient>();
   FForwardClient->SetOnConnect([this] { ForwardConnected(); });
   FLineForwarder = this;
-  FExternalUpdateLink = MakeThread<TExternalUpdateConnection>(this);
+  FExternalUpdateLink =
+      MakeThread<TExternalUpdateConnection>(static_cast<TExternalUpdateOwner&>(*this));
   FExternalUpdate = FExternalUpdateLink.get();
 }
 
@@ -622,9 +622,9 @@ void TGLP::KeywordCommand(TLineState& S) {
       const bool resume = kind->Command == glpc_RESUME_CHANNEL;
       int32_t channel;
       if (!TryStrToInt(CutField(S.Rest), channel)) {
-        ErrorReply(resume ? L"Invalid Channel in RESUME command."
-                          : L"Invalid Channel in CLEAR command.",
-                   true, S.Reply);
+        ErrorReply(
+            resume ? L"Invalid Channel in RESUME command." : L"Invalid Channel in CLEAR command.",
+            true, S.Reply);
         return;
       }
       const int32_t layer = ReadInt(CutField(S.Rest), NotGiven);
@@ -813,35 +813,6 @@ private:
   TSocketClient& FClient;
 };
 }  // namespace
-
-TConnectionMonitor::TConnectionMonitor(uint32_t PeriodMs, TMonitorWait Wait)
-    : TovThread(true, "ConnectionMonitor"),
-      FWaitEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      FPeriodMs(PeriodMs),
-      FWait(std::move(Wait)) {
-  if (!FWait) FWait = [](HANDLE WakeEvent, uint32_t Ms) { WaitForSingleObject(WakeEvent, Ms); };
-}
-
-TConnectionMonitor::~TConnectionMonitor() {
-  Terminate();
-  SetEvent(FWaitEvent.Get());
-  WaitFor();
-}
-
-void TConnectionMonitor::Execute() {
-  NameForDebugger();
-  while (!Terminated()) {
-    if (FOnCheck) {
-      try {
-        FOnCheck();
-      } catch (...) {
-        // A failed check is retried at the next period.
-      }
-    }
-    if (Terminated()) break;
-    FWait(FWaitEvent.Get(), FPeriodMs);
-  }
-}
 
 TSlaveClient::~TSlaveClient() { StopCallbacks(); }
 

@@ -15,13 +15,14 @@
 #include "foundation/ovThreads.h"
 #include "net/ovComPort.h"
 #include "net/ovSocketServer.h"
+#include "relaycore/ConnectionMonitor.h"
+#include "relaycore/ExternalUpdate.h"
 #include "relaycore/Global.h"
 #include "relaycore/UCS2Decoder.h"
 #include "relaycore/glpTCPServer.h"
 
 class TGLP;
 class TXML;
-class TExternalUpdateConnection;
 
 // The engine product the relay drives; stored and shown, not used by the parser.
 enum TTargetDevice : int { tdTamsolin = 0, tdMerrow = 1 };
@@ -41,35 +42,6 @@ class TGLPLineForwarder {
 public:
   virtual ~TGLPLineForwarder() = default;
   virtual void ForwardLine(std::wstring_view Line) = 0;
-};
-
-// Receives the rest of every R line (the answers to the engine's data requests).
-class TXResponseReceiver {
-public:
-  virtual ~TXResponseReceiver() = default;
-  virtual void ProcessXResponse(const std::wstring& Response) = 0;
-};
-
-// Waits up to Ms or until WakeEvent is set. Tests put a hand-driven clock here.
-using TMonitorWait = std::function<void(HANDLE WakeEvent, uint32_t Ms)>;
-
-// Calls OnCheck at once and then once per period until freed. Created suspended: set OnCheck,
-// then Start.
-class TConnectionMonitor : public TovThread {
-public:
-  explicit TConnectionMonitor(uint32_t PeriodMs, TMonitorWait Wait = {});
-  // Terminates, wakes and waits for the thread.
-  ~TConnectionMonitor() override;
-  void SetOnCheck(std::function<void()> Value) { FOnCheck = std::move(Value); }
-
-protected:
-  void Execute() override;
-
-private:
-  TKernelHandle FWaitEvent;  // auto-reset
-  uint32_t FPeriodMs;
-  TMonitorWait FWait;
-  std::function<void()> FOnCheck;
 };
 
 // The connection to the forwarding target. What the target sends is read and thrown away by the
@@ -93,7 +65,7 @@ std::wstring CodeText(std::wstring_view Text);
 // Style codes 160..167 become "{1}".."{8}"; 207 drops itself and the next style code.
 std::wstring ParseStyleCodesText(std::wstring_view Text);
 
-class TGLP : private TGLPLineForwarder {
+class TGLP : private TGLPLineForwarder, private TExternalUpdateOwner {
 public:
   TGLP();
   ~TGLP();
@@ -118,12 +90,12 @@ public:
   void ExecuteQueue(std::wstring& Reply);
   // Appends one error line to Reply.
   void ErrorReply(const std::wstring& Message, bool LogIt, std::wstring& Reply);
-  void Log(const std::wstring& Msg, const std::wstring& Details);
+  void Log(const std::wstring& Msg, const std::wstring& Details) override;
   void HeartbeatReceived();
   static std::wstring StripAutSuffix(std::wstring_view Text);
 
   // Also read by the external-update link's threads while the window may change it.
-  int32_t MachineID() const { return FMachineID.load(); }
+  int32_t MachineID() const override { return FMachineID.load(); }
   void SetMachineID(int32_t Value) { FMachineID = Value; }
   bool IgnoreLoadProject() const { return FIgnoreLoadProject; }
   void SetIgnoreLoadProject(bool Value) { FIgnoreLoadProject = Value; }
@@ -165,7 +137,7 @@ public:
   void DeInit();
   // Sends an engine data request (8-bit text, its CR LF included) to the serial port when it is
   // open and to every TCP client, and logs it.
-  bool SendXRequest(const std::string& Request);
+  bool SendXRequest(const std::string& Request) override;
 
   // Settings: the element "glp" of the settings file, one descriptor per key (GLPSettings).
   // Loading also applies the serial settings to the port and the data time-out to the TCP server.
@@ -193,7 +165,7 @@ public:
   void SetTamsolinTimeout(int32_t Value) { FTamsolinTimeout = Value; }
   TRepeatedPageReads RepeatedPageReads() const { return FRepeatedPageReads; }
   void SetRepeatedPageReads(TRepeatedPageReads Value) { FRepeatedPageReads = Value; }
-  TEngineSettings EngineSettings() const {
+  TEngineSettings EngineSettings() const override {
     return {FTamsolinHost, FTamsolinPort, FTamsolinTimeout, FRepeatedPageReads};
   }
   TTargetDevice TargetDevice() const { return FTargetDevice; }

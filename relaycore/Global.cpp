@@ -215,7 +215,7 @@ constexpr TCommandKind Kinds[] = {
      TemplateDataText, WriteTemplateData},
     {glpc_SWAP, L"SWAP", glpc_SWAP, L"swap", Id, true, SwapText, WriteChannelIfGiven},
 };
-static_assert(std::size(Kinds) == glpc_SWAP + 1, "one row per command kind");
+static_assert(std::size(Kinds) == glpc_KindCount, "one row per command kind");
 
 constexpr bool RowsInEnumOrder() {
   for (size_t i = 0; i < std::size(Kinds); ++i)
@@ -227,7 +227,7 @@ static_assert(RowsInEnumOrder(), "the rows follow TGLPCommand");
 }  // namespace
 
 const TCommandKind& CommandKind(TGLPCommand Command) {
-  if (Command < glpc_CLEAR || Command > glpc_SWAP)
+  if (Command < glpc_CLEAR || Command >= glpc_KindCount)
     throw std::invalid_argument("unknown command kind");
   return Kinds[Command];
 }
@@ -240,11 +240,11 @@ const TCommandKind* FindKeywordKind(std::wstring_view Word) {
 }
 
 bool CommandCarriesText(TGLPCommand Command) {
-  return Command >= glpc_CLEAR && Command <= glpc_SWAP && Kinds[Command].Data == Text;
+  return Command >= glpc_CLEAR && Command < glpc_KindCount && Kinds[Command].Data == Text;
 }
 
 bool CommandCarriesPayload(TGLPCommand Command) {
-  return Command >= glpc_CLEAR && Command <= glpc_SWAP && Kinds[Command].Data == Payload;
+  return Command >= glpc_CLEAR && Command < glpc_KindCount && Kinds[Command].Data == Payload;
 }
 
 TCommandPayload* TCommandRecord::Payload() const {

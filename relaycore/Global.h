@@ -44,7 +44,9 @@ enum TGLPCommand : int {
   glpc_CUE_GUID,
   glpc_LAYEROFF,
   glpc_TEMPLATEDATA,
-  glpc_SWAP
+  glpc_SWAP,
+  // Not a kind: the number of kinds. A new kind goes above it, with its row in Global.cpp.
+  glpc_KindCount
 };
 
 // Policy for repeated reads of a page, told to the engine with every read.
