@@ -32,32 +32,6 @@ std::unique_ptr<TXMLPacket> BuildCommandPacket(TXMLClient& Client, const TComman
   return Packet;
 }
 
-// ---------------------------------------------------------------- TMonitorThread
-
-TMonitorThread::TMonitorThread(TRemoteConnection* Connection)
-    : TovThread(false, "EngineReconnect"),
-      FConnection(Connection),
-      FWaitEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-TMonitorThread::~TMonitorThread() { Shutdown(); }
-
-void TMonitorThread::Shutdown() {
-  Terminate();
-  SetEvent(FWaitEvent.Get());
-  WaitFor();
-}
-
-void TMonitorThread::Execute() {
-  while (!Terminated()) {
-    try {
-      FConnection->EngineReconnect();
-    } catch (...) {
-      // The next turn tries again.
-    }
-    WaitForSingleObject(FWaitEvent.Get(), IntervalMs);
-  }
-}
-
 // ---------------------------------------------------------------- TRemoteConnection
 
 TRemoteConnection::TRemoteConnection() : FClient(std::make_unique<TXMLClient>()) {
@@ -130,14 +104,14 @@ void TRemoteConnection::Beep(DWORD Frequency, DWORD DurationMs) {
 
 void TRemoteConnection::Start() {
   FStopped = false;
-  if (!FMonitor) FMonitor = MakeThread<TMonitorThread>(this);
+  if (FMonitor) return;
+  FMonitor = MakeThread<TConnectionMonitor>(ReconnectPeriodMs);
+  FMonitor->SetOnCheck([this] { EngineReconnect(); });
+  FMonitor->Start();
 }
 
 void TRemoteConnection::Stop() {
-  if (FMonitor) {
-    FMonitor->Shutdown();
-    FMonitor.reset();
-  }
+  FMonitor.reset();
   FStopped = true;
   FClient->Close();
   // A batch under way finds the link closed: its reply wait ends, its other records are dropped.

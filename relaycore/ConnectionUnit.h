@@ -14,28 +14,8 @@
 #include "foundation/ovHandles.h"
 #include "foundation/ovThreads.h"
 #include "net/ovXMLClientServer.h"
+#include "relaycore/ConnectionMonitor.h"
 #include "relaycore/Global.h"
-
-class TRemoteConnection;
-
-// Reconnects the engine client while it is down.
-class TMonitorThread : public TovThread {
-public:
-  static constexpr DWORD IntervalMs = 2000;
-
-  // Runs at once (made with MakeThread).
-  explicit TMonitorThread(TRemoteConnection* Connection);
-  ~TMonitorThread() override;
-  // Ends the loop and waits for it.
-  void Shutdown();
-
-protected:
-  void Execute() override;
-
-private:
-  TRemoteConnection* FConnection;
-  TKernelHandle FWaitEvent;
-};
 
 // The error line a GLP sender gets for Text: every "\" becomes "/" and every control character a
 // blank, so a text from the engine can never end the line early or forge a further one.
@@ -50,6 +30,8 @@ std::unique_ptr<TXMLPacket> BuildCommandPacket(TXMLClient& Client, const TComman
 // cost two thread wake-ups per GLP line for nothing the callers see.
 class TRemoteConnection {
 public:
+  static constexpr uint32_t ReconnectPeriodMs = 2000;
+
   using TNotifyEvent = std::function<void(TRemoteConnection* Sender)>;
   // Stands for the machine's beep: a batch must never block on the speaker.
   using TBeepEvent = std::function<void(DWORD Frequency, DWORD DurationMs)>;
@@ -150,7 +132,8 @@ private:
   bool FBatchDropped = false;
   std::atomic<int32_t> FTimeout{10000};
   TNotifyEvent FOnStateChange;
-  std::unique_ptr<TMonitorThread> FMonitor;
+  // Reconnects the engine client while it is down.
+  std::unique_ptr<TConnectionMonitor> FMonitor;
   mutable TCriticalSection FEndpointLock;  // host and port: the monitor reads them
   uint16_t FRemotePort = 8001;
   std::wstring FRemoteHost = L"localhost";
