@@ -158,9 +158,10 @@ TGLP::TGLP()
     ClientDisconnected(Client);
   };
   FTCPServer->SetOnLog([this](const std::wstring& Msg) { Log(Msg, std::wstring()); });
-  FForwardClient = std::make_unique<TSlaveClient>();
-  FForwardClient->SetOnConnect([this] { ForwardConnected(); });
-  FLineForwarder = this;
+  FForwarding = std::make_unique<TGLPForwarding>(
+      [this](const std::wstring& Msg) { Log(Msg, std::wstring()); },
+      [this] { return FIncomingDataFormat == dfUCS2; }, [this] { return FTCPPort; });
+  FLineForwarder = FForwarding.get();
   FExternalUpdateLink =
       MakeThread<TExternalUpdateConnection>(static_cast<TExternalUpdateOwner&>(*this));
   FExternalUpdate = FExternalUpdateLink.get();
@@ -177,7 +178,7 @@ TGLP::~TGLP() {
   FTCPServer.reset();
   FComport.reset();
   StopForwarding();
-  FForwardClient.reset();
+  FForwarding.reset();
 }
 
 std::wstring TGLP::StripAutSuffix(std::wstring_view Text) {
@@ -793,105 +794,6 @@ void TGLP::SetDataTimeOut(int32_t Value) {
   if (Value == FDataTimeout) return;
   FDataTimeout = Value;
   FTCPServer->SetDataTimeOut(Value);
-}
-
-// ---- forwarding to a second relay -----------------------------------------------------------
-
-namespace {
-constexpr uint32_t ForwardCheckPeriodMs = 5000;
-constexpr std::wstring_view KeepAliveLine = L"y\\\r\n";
-
-// Holds a socket client's lock for one scope.
-class TClientLockGuard {
-public:
-  explicit TClientLockGuard(TSocketClient& Client) : FClient(Client) { FClient.Lock(); }
-  ~TClientLockGuard() { FClient.UnLock(); }
-  TClientLockGuard(const TClientLockGuard&) = delete;
-  TClientLockGuard& operator=(const TClientLockGuard&) = delete;
-
-private:
-  TSocketClient& FClient;
-};
-}  // namespace
-
-TSlaveClient::~TSlaveClient() { StopCallbacks(); }
-
-void TSlaveClient::DoConnect() {
-  if (FOnConnect) FOnConnect();
-}
-
-bool TGLP::ForwardTargetConnected() {
-  TClientLockGuard guard(*FForwardClient);
-  return FForwardClient->Socket() && FForwardClient->Socket()->Connected();
-}
-
-void TGLP::ForwardLine(std::wstring_view Line) {
-  TClientLockGuard guard(*FForwardClient);
-  TdsSocket* socket = FForwardClient->Socket();
-  if (!socket || !socket->Connected()) return;
-  bool written;
-  if (FIncomingDataFormat == dfUCS2)
-    written = socket->WriteAll(Line.data(), static_cast<int>(Line.size() * sizeof(wchar_t)));
-  else
-    written = socket->WriteStr(WideToCodePage(Line, CP_ACP));
-  if (!written) Log(L"Connection lost to forwarding target host...", std::wstring());
-}
-
-void TGLP::CheckForwardTarget() {
-  if (ForwardTargetConnected()) {
-    ForwardLine(KeepAliveLine);
-    return;
-  }
-  Log(L"Connecting to forwarding target host...", std::wstring());
-  FForwardClient->ConnectTo(FForwardHost, static_cast<uint16_t>(FForwardPort));
-}
-
-void TGLP::ForwardConnected() {
-  Log(L"Connected to forwarding target host: " + FForwardHost + L":" +
-          std::to_wstring(FForwardPort),
-      std::wstring());
-}
-
-void TGLP::StartForwardMonitor() {
-  if (FSlaveMonitor) return;
-  FSlaveMonitor = MakeThread<TConnectionMonitor>(ForwardCheckPeriodMs, FForwardMonitorWait);
-  FSlaveMonitor->SetOnCheck([this] { CheckForwardTarget(); });
-  FSlaveMonitor->Start();
-}
-
-void TGLP::StopForwardMonitor() { FSlaveMonitor.reset(); }
-
-void TGLP::StartForwarding() {
-  if (!FForward) return;
-  if (IsForwardLoopback()) {
-    Log(L"Loopback Detected, Forwarding Disabled", std::wstring());
-    return;
-  }
-  if (!FForwardClient->ConnectTo(FForwardHost, static_cast<uint16_t>(FForwardPort)))
-    Log(L"Failed connecting to forwarding target host: " + FForwardHost + L":" +
-            std::to_wstring(FForwardPort),
-        std::wstring());
-  StartForwardMonitor();
-}
-
-void TGLP::StopForwarding() {
-  StopForwardMonitor();
-  FForwardClient->Close();
-}
-
-bool TGLP::IsForwardLoopback() {
-  uint32_t addr = INADDR_NONE;
-  ResolveHostAddress(FForwardHost, addr);
-  std::string name;
-  ReverseLookup(name, addr, false);
-  const std::string localName = GetLocalHostName();
-  if (name == localName) return true;
-  // Where this host's address has no reverse name, its own name still means this host.
-  uint32_t localAddr = INADDR_NONE;
-  if (!localName.empty() && ResolveHostAddress(CodePageToWide(localName, CP_ACP), localAddr) == 0 &&
-      localAddr == addr)
-    return true;
-  return IPToText(addr) == L"127.0.0.1" && FTCPPort == FForwardPort;
 }
 
 // ---- serial input and test injection ------------------------------------------------------

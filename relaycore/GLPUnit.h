@@ -17,6 +17,7 @@
 #include "net/ovSocketServer.h"
 #include "relaycore/ConnectionMonitor.h"
 #include "relaycore/ExternalUpdate.h"
+#include "relaycore/GLPForwarding.h"
 #include "relaycore/Global.h"
 #include "relaycore/UCS2Decoder.h"
 #include "relaycore/glpTCPServer.h"
@@ -37,35 +38,13 @@ using TTickSource = std::function<uint64_t()>;
 // Where the inbound-rate warning is written.
 using TRateWarningWriter = std::function<void(const std::wstring& Msg)>;
 
-// Receives every received line, with its CR LF, before it is parsed (forwarding to a second relay).
-class TGLPLineForwarder {
-public:
-  virtual ~TGLPLineForwarder() = default;
-  virtual void ForwardLine(std::wstring_view Line) = 0;
-};
-
-// The connection to the forwarding target. What the target sends is read and thrown away by the
-// reader (the base class's handling), so nothing piles up and the reader never spins.
-class TSlaveClient : public TSocketClient {
-public:
-  ~TSlaveClient() override;
-  // Runs on the thread of ConnectTo once the connection is up.
-  void SetOnConnect(std::function<void()> Value) { FOnConnect = std::move(Value); }
-
-protected:
-  void DoConnect() override;
-
-private:
-  std::function<void()> FOnConnect;
-};
-
 // Log renderings of a line: PrintableText for the raw incoming line, CodeText for error details.
 std::wstring PrintableText(std::wstring_view Text);
 std::wstring CodeText(std::wstring_view Text);
 // Style codes 160..167 become "{1}".."{8}"; 207 drops itself and the next style code.
 std::wstring ParseStyleCodesText(std::wstring_view Text);
 
-class TGLP : private TGLPLineForwarder, private TExternalUpdateOwner {
+class TGLP : private TExternalUpdateOwner {
 public:
   TGLP();
   ~TGLP();
@@ -174,22 +153,22 @@ public:
   // Also hands the value to the TCP server.
   void SetDataTimeOut(int32_t Value);
   // The forwarding settings take effect at the next StartForwarding.
-  bool ForwardingEnabled() const { return FForward; }
-  void SetForwardingEnabled(bool Value) { FForward = Value; }
-  const std::wstring& ForwardHost() const { return FForwardHost; }
-  void SetForwardHost(const std::wstring& Value) { FForwardHost = Value; }
-  int32_t ForwardPort() const { return FForwardPort; }
-  void SetForwardPort(int32_t Value) { FForwardPort = Value; }
+  bool ForwardingEnabled() const { return FForwarding->Enabled(); }
+  void SetForwardingEnabled(bool Value) { FForwarding->SetEnabled(Value); }
+  const std::wstring& ForwardHost() const { return FForwarding->Host(); }
+  void SetForwardHost(const std::wstring& Value) { FForwarding->SetHost(Value); }
+  int32_t ForwardPort() const { return FForwarding->Port(); }
+  void SetForwardPort(int32_t Value) { FForwarding->SetPort(Value); }
 
   // Forwarding to a second relay (started by Init, stopped by DeInit): with forwarding enabled
   // and no loopback, connects and starts the monitor that reconnects and sends the keep-alive.
-  void StartForwarding();
+  void StartForwarding() { FForwarding->Start(); }
   // Ends the monitor and closes the forwarding connection.
-  void StopForwarding();
+  void StopForwarding() { FForwarding->Stop(); }
   // The forwarding target is this relay itself.
-  bool IsForwardLoopback();
+  bool IsForwardLoopback() { return FForwarding->IsLoopback(); }
   // Seam: how the forwarding monitor waits between its checks.
-  void SetForwardMonitorWait(TMonitorWait Value) { FForwardMonitorWait = std::move(Value); }
+  void SetForwardMonitorWait(TMonitorWait Value) { FForwarding->SetMonitorWait(std::move(Value)); }
 
   void SetOnLogMessage(relaycore::TLogMessage Value) { FOnLogMessage = std::move(Value); }
   void SetOnBeforeCommand(TGLPNotifyEvent Value) { FOnBeforeCommand = std::move(Value); }
@@ -209,13 +188,6 @@ private:
   void ClientConnected(TSocketClient* Client);
   void ClientDisconnected(TSocketClient* Client);
   void ClientDataEvent(std::wstring& Data, std::wstring& Reply);
-
-  void ForwardLine(std::wstring_view Line) override;
-  void CheckForwardTarget();
-  void ForwardConnected();
-  void StartForwardMonitor();
-  void StopForwardMonitor();
-  bool ForwardTargetConnected();
 
   // Parse state of one line.
   struct TLineState {
@@ -309,12 +281,7 @@ private:
   TRepeatedPageReads FRepeatedPageReads = rprRestart;
   TTargetDevice FTargetDevice = tdTamsolin;
   int32_t FDataTimeout = 0;
-  int32_t FForwardPort = 9090;
-  bool FForward = false;
-  std::wstring FForwardHost;
-  std::unique_ptr<TSlaveClient> FForwardClient;
-  std::unique_ptr<TConnectionMonitor> FSlaveMonitor;
-  TMonitorWait FForwardMonitorWait;
+  std::unique_ptr<TGLPForwarding> FForwarding;
   std::wstring FRawLogText;
   TRateWarningWriter FRateWarningWriter;
   // Its worker runs from construction to destruction; Init and DeInit start and stop its
