@@ -408,11 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(ConnectionTest, AClearSentIsAnsweredWithoutWaitingForTheEngine) {
-  Engine.SetScript([](const TFakeEngine::TReceived&) {
-    TFakeEngine::TAnswer A;
-    A.Action = TFakeEngine::TAnswer::Silent;
-    return A;
-  });
+  Engine.SetScript(TFakeEngine::NeverAnswers);
   Connection.SetTimeout(600000);
   StartConnected();
   EXPECT_EQ(Batch(Record(glpc_CLEAR, 2)), L"");
@@ -552,11 +548,7 @@ TEST_F(RelayTest, ConnectionDropsMidBatch) {
 }
 
 TEST_F(RelayTest, StopReturnsWhileACallerWaits) {
-  Engine.SetScript([](const TFakeEngine::TReceived&) {
-    TFakeEngine::TAnswer A;
-    A.Action = TFakeEngine::TAnswer::Silent;
-    return A;
-  });
+  Engine.SetScript(TFakeEngine::NeverAnswers);
   Connection.SetTimeout(600000);
   StartConnected();
   TSender A(Server.Port());

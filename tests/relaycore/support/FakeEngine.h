@@ -28,6 +28,8 @@ public:
     DWORD DelayMs = 0;
   };
   using TScript = std::function<TAnswer(const TReceived& Packet)>;
+  // An engine that takes every packet and never answers.
+  static TAnswer NeverAnswers(const TReceived&) { return TAnswer{TAnswer::Silent}; }
 
   TFakeEngine() : FListener(LoopbackListener()) {
     FThread = std::thread([this] { Serve(); });
