@@ -150,11 +150,10 @@ TEST(MonitorService, ReconnectsAfterTheServiceRestartsAndSendsTheTableAgain) {
   TMonitorAgent Agent(Env, nullptr);
   Agent.Init(L"Restart Relay", {}, nullptr);
   Agent.ReportAppStatus(tasRunning);
-  // The status's alert follows the status: both reach this service before it goes, so neither
-  // is owed to the next one.
-  ASSERT_TRUE(Service->WaitFor([](const auto& P) {
-    return CountXml(P, L"<tsAppStatus>2<") == 1 && CountXml(P, L"subtype=\"tsAppStatusEvent\"") == 1;
-  }));
+  ASSERT_TRUE(Service->WaitFor([](const auto& P) { return CountXml(P, L"<tsAppStatus>2<") == 1; }));
+  // The status's alerts follow the status: they have left the queue for this service before it
+  // goes, so none is owed to the next one.
+  ASSERT_TRUE(WaitUntil([&] { return Agent.QueuedCount() == 0; }));
 
   Service.reset();
   ASSERT_TRUE(WaitUntil([&] { return !Agent.Validated(); }));
