@@ -140,6 +140,18 @@ void TdsSocket::Close() {
   FConnected = false;
 }
 
+void TdsSocket::Shutdown() {
+  {
+    TLockGuard Guard(FHandleLock);
+    if (FHandle) {
+      shutdown(FHandle.Get(), SD_BOTH);
+      // Not every system ends a blocked receive on shutdown alone.
+      CancelIoEx(reinterpret_cast<HANDLE>(FHandle.Get()), nullptr);
+    }
+  }
+  FConnected = false;
+}
+
 void TdsSocket::SetSocket(SOCKET Handle) {
   Close();
   FLastError = 0;

@@ -3,7 +3,9 @@
 // count result plus LastError (a Winsock error number); nothing here raises.
 //
 // The object has no lock for its I/O: one thread reads while senders write under their
-// connection's lock. Close may come from any thread; it makes a blocked select or recv return.
+// connection's lock. Another thread ends a connection with Shutdown, which wakes a blocked select
+// or recv but keeps the handle; only the thread that knows nobody waits on the socket any more
+// closes it, so no wait or read ever meets a closed handle, or one reused by another socket.
 
 #include "foundation/ovHandles.h"
 #include "foundation/ovStreams.h"
@@ -48,6 +50,9 @@ public:
   virtual std::unique_ptr<TdsSocket> AcceptSocket();
   // Shuts the sending side down and closes the handle; always clears the connected flag.
   void Close();
+  // Ends both directions and cancels the socket's pending I/O without closing the handle: a
+  // thread blocked on the socket returns and finds the end. Clears the connected flag.
+  void Shutdown();
   SOCKET Socket() const { return FHandle.Get(); }
   // Closes the current handle, clears the error and the line buffer and adopts Handle.
   void SetSocket(SOCKET Handle);

@@ -164,17 +164,29 @@ void TSocketClient::Close() {
   FNoReconnect = true;
   ++FCloseCount;
   std::unique_ptr<TReader> Reader;
-  if (!FServer) {
+  bool ReaderOwnsTheHandle = false;
+  {
     TLockGuard Guard(FReaderLock);
     // The reader itself only closes the socket; its loop then ends.
-    if (!ReaderIsCurrentThread()) Reader = std::move(FReader);
+    if (!ReaderIsCurrentThread()) {
+      if (FServer)
+        ReaderOwnsTheHandle = FServerReader && !FUDP;
+      else
+        Reader = std::move(FReader);
+    }
   }
   if (Reader) Reader->Terminate();
-  {
+  if (Reader || ReaderOwnsTheHandle) {
+    // The reader may be waiting on the handle: it is woken, not closed under it. An accepted
+    // connection's reader closes it on its way out; an outgoing one's is waited for here.
+    TLockGuard Guard(FSocketLock);
+    if (FSocket) FSocket->Shutdown();
+  }
+  Reader.reset();  // waits for the thread
+  if (!ReaderOwnsTheHandle) {
     TLockGuard Guard(FSocketLock);
     if (FSocket) FSocket->Close();
   }
-  Reader.reset();  // waits for the thread
   SetState(csDisconnected);
 }
 
