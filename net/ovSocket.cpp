@@ -71,6 +71,7 @@ bool TdsSocket::CreateSocket() {
   }
   TLockGuard Guard(FHandleLock);
   FHandle.Reset(Handle);
+  FShutDown = false;
   return true;
 }
 
@@ -144,6 +145,7 @@ void TdsSocket::Shutdown() {
   {
     TLockGuard Guard(FHandleLock);
     if (FHandle) {
+      FShutDown = true;  // before the wake, which the waiting thread may see at once
       shutdown(FHandle.Get(), SD_BOTH);
       // Not every system ends a blocked receive on shutdown alone.
       CancelIoEx(reinterpret_cast<HANDLE>(FHandle.Get()), nullptr);
@@ -159,6 +161,7 @@ void TdsSocket::SetSocket(SOCKET Handle) {
   {
     TLockGuard Guard(FHandleLock);
     FHandle.Reset(Handle);
+    FShutDown = false;
   }
   FConnected = Handle != 0;
 }
@@ -249,9 +252,10 @@ int TdsSocket::WaitForData(int Sec, int USec) {
     // looked at on every event of every socket, so a thousand idle readers in select slow each
     // other's traffic down; a receive waits on its own socket alone.
     char Byte;
-    if (recv(Handle, &Byte, 1, MSG_PEEK) != SOCKET_ERROR) return 1;  // data, or the peer's end
+    const int Got = recv(Handle, &Byte, 1, MSG_PEEK);
+    if (Ended()) return 2;
+    if (Got != SOCKET_ERROR) return 1;  // data, or the peer's end
     const int Failure = WSAGetLastError();
-    if (FHandle.Get() == INVALID_SOCKET) return 2;  // closed meanwhile
     // Any other error is left for the read to find; a listening or non-blocking socket cannot
     // wait in a receive, so select waits for it.
     if (Failure != WSAENOTCONN && Failure != WSAEWOULDBLOCK && Failure != WSAEINVAL) return 1;
@@ -261,6 +265,7 @@ int TdsSocket::WaitForData(int Sec, int USec) {
   timeval Limit{Sec, USec};
   const int Result = select(0, &FDSet, nullptr, nullptr, Unlimited ? nullptr : &Limit);
   if (Result == 0) return 0;
+  if (Ended()) return 2;
   if (Result > 0 && FD_ISSET(Handle, &FDSet)) return 1;
   return 2;
 }

@@ -53,6 +53,8 @@ public:
   // Ends both directions and cancels the socket's pending I/O without closing the handle: a
   // thread blocked on the socket returns and finds the end. Clears the connected flag.
   void Shutdown();
+  // Closed, or shut down by Shutdown: nothing more is to be read here.
+  bool Ended() const { return FShutDown || FHandle.Get() == INVALID_SOCKET; }
   SOCKET Socket() const { return FHandle.Get(); }
   // Closes the current handle, clears the error and the line buffer and adopts Handle.
   void SetSocket(SOCKET Handle);
@@ -74,8 +76,8 @@ public:
   int ReadFrom(void* Buffer, int Size, uint32_t& SenderAddress, uint16_t& SenderPort);
   // Bytes waiting to be read; 0 with the error recorded when the query fails.
   int PendingDataSize();
-  // Waits for this socket to become readable: 0 time-out, 1 readable, 2 select failed
-  // (not recorded). Both arguments negative: no time limit; a stream socket then waits in a
+  // Waits for this socket to become readable: 0 time-out, 1 readable, 2 select failed (not
+  // recorded) or the socket ended meanwhile. Both arguments negative: no time limit; a stream socket then waits in a
   // blocking receive that peeks (the peer's end and errors count as readable, for the read).
   int WaitForData(int Sec, int USec);
   // Hooks around a wait loop.
@@ -150,6 +152,7 @@ private:
   std::string FLineBuffer;
   std::atomic<bool> FClosedGracefully{false};
   std::atomic<bool> FConnected{false};
+  std::atomic<bool> FShutDown{false};  // by Shutdown, until a new handle comes
   bool FLowLatencyOverBandWidth = false;
   int64_t FBytesWritten = 0;
   int FSendPacketSize = 65536;
