@@ -7,6 +7,8 @@
 #include <mstcpip.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,6 +45,7 @@ TdsSocket::TdsSocket(bool UDP) : FUDP(UDP) {}
 
 TdsSocket::~TdsSocket() {
   Close();
+  DropAhead();
   DeInitWaitFor();
 }
 
@@ -55,6 +58,7 @@ void TdsSocket::PeerClosed() {
 
 bool TdsSocket::CreateSocket() {
   Close();
+  DropAhead();
   FLastError = 0;
   FLineBuffer.clear();
   const SOCKET Handle =
@@ -156,6 +160,7 @@ void TdsSocket::Shutdown() {
 
 void TdsSocket::SetSocket(SOCKET Handle) {
   Close();
+  DropAhead();
   FLastError = 0;
   FLineBuffer.clear();
   {
@@ -169,6 +174,22 @@ void TdsSocket::SetSocket(SOCKET Handle) {
 // ---------------------------------------------------------------- reading
 
 int TdsSocket::Read(void* Buffer, int Size) {
+  FinishAhead();
+  if (AheadReady() && Size > 0) {
+    if (const int Taken = std::min(Size, AheadBytes()); Taken > 0) {
+      std::memcpy(Buffer, FAhead.get() + FAheadBegin, static_cast<size_t>(Taken));
+      FAheadBegin += Taken;
+      return Taken;
+    }
+    if (FAheadError != 0) {
+      FLastError = std::exchange(FAheadError, 0);
+      return SOCKET_ERROR;
+    }
+    FAheadPeerClosed = false;
+    FClosedGracefully = true;
+    PeerClosed();
+    return 0;
+  }
   ProbeReport(TProbeEvent::WinsockCall);
   const int Got = recv(FHandle.Get(), static_cast<char*>(Buffer), Size, 0);
   if (Got == SOCKET_ERROR) {
@@ -240,13 +261,19 @@ int TdsSocket::PendingDataSize() {
     RecordError();
     return 0;
   }
-  return static_cast<int>(Pending);
+  return static_cast<int>(Pending) + AheadBytes();
 }
 
 int TdsSocket::WaitForData(int Sec, int USec) {
+  const bool Unlimited = Sec < 0 && USec < 0;
+  // A receive ahead under way takes the data before select could see it.
+  if (FAheadPending || AheadReady())
+    return ReceiveAhead(Unlimited ? INFINITE
+                                  : static_cast<uint32_t>(std::max(Sec, 0)) * 1000 +
+                                        static_cast<uint32_t>(std::max(USec, 0)) / 1000,
+                        FAheadSize);
   ProbeReport(TProbeEvent::WinsockCall);
   const SOCKET Handle = FHandle.Get();
-  const bool Unlimited = Sec < 0 && USec < 0;
   if (Unlimited && !FUDP) {
     // A wait without a limit peeks with a blocking receive: under Wine every pending select is
     // looked at on every event of every socket, so a thousand idle readers in select slow each
@@ -268,6 +295,72 @@ int TdsSocket::WaitForData(int Sec, int USec) {
   if (Ended()) return 2;
   if (Result > 0 && FD_ISSET(Handle, &FDSet)) return 1;
   return 2;
+}
+
+int TdsSocket::ReceiveAhead(uint32_t Ms, int MaxBytes) {
+  if (AheadReady()) return 1;
+  if (!FAheadPending) {
+    if (!FAhead) {
+      FAheadEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!FAheadEvent) return 2;
+      FAheadSize = std::max(MaxBytes, 1);
+      FAhead = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(FAheadSize));
+    }
+    FAheadOverlapped = {};
+    FAheadOverlapped.hEvent = FAheadEvent.Get();
+    WSABUF Into{static_cast<ULONG>(FAheadSize), FAhead.get()};
+    DWORD Got = 0;
+    DWORD Flags = 0;
+    ProbeReport(TProbeEvent::WinsockCall);
+    if (WSARecv(FHandle.Get(), &Into, 1, &Got, &Flags, &FAheadOverlapped, nullptr) == 0) {
+      TakeAheadResult(Got, 0);
+      return 1;
+    }
+    const int Failure = WSAGetLastError();
+    if (Failure != WSA_IO_PENDING) {
+      if (FHandle.Get() == INVALID_SOCKET) return 2;
+      TakeAheadResult(0, Failure);
+      return 1;
+    }
+    FAheadPending = true;
+  }
+  if (WaitForSingleObject(FAheadEvent.Get(), Ms) != WAIT_OBJECT_0) return 0;
+  FinishAhead();
+  if (AheadReady()) return 1;
+  return FHandle.Get() == INVALID_SOCKET ? 2 : 0;
+}
+
+void TdsSocket::FinishAhead() {
+  if (!FAheadPending) return;
+  WaitForSingleObject(FAheadEvent.Get(), INFINITE);
+  FAheadPending = false;
+  const SOCKET Handle = FHandle.Get();
+  if (Handle == INVALID_SOCKET) return;  // closed meanwhile: the read finds the closed socket
+  DWORD Got = 0;
+  DWORD Flags = 0;
+  if (WSAGetOverlappedResult(Handle, &FAheadOverlapped, &Got, FALSE, &Flags)) {
+    TakeAheadResult(Got, 0);
+    return;
+  }
+  // The end of the thread that started the receive cancels it: nothing came, the next wait asks again.
+  const int Failure = WSAGetLastError();
+  if (Failure != WSA_OPERATION_ABORTED) TakeAheadResult(0, Failure);
+}
+
+void TdsSocket::TakeAheadResult(DWORD Got, int Failure) {
+  FAheadBegin = 0;
+  FAheadEnd = Failure == 0 ? static_cast<int>(Got) : 0;
+  FAheadPeerClosed = Failure == 0 && Got == 0 && !FUDP;
+  FAheadError = Failure;
+}
+
+void TdsSocket::DropAhead() {
+  // Closing the handle cancels the receive, but the system still ends it in this object's memory.
+  if (FAheadPending) WaitForSingleObject(FAheadEvent.Get(), INFINITE);
+  FAheadPending = false;
+  FAheadBegin = FAheadEnd = 0;
+  FAheadPeerClosed = false;
+  FAheadError = 0;
 }
 
 // ---------------------------------------------------------------- writing

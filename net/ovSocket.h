@@ -79,7 +79,14 @@ public:
   // Waits for this socket to become readable: 0 time-out, 1 readable, 2 select failed (not
   // recorded) or the socket ended meanwhile. Both arguments negative: no time limit; a stream socket then waits in a
   // blocking receive that peeks (the peer's end and errors count as readable, for the read).
+  // Bytes a ReceiveAhead took count as readable at once.
   int WaitForData(int Sec, int USec);
+  // Waits at most Ms (INFINITE: no limit) for data in a receive of its own (at most MaxBytes,
+  // overlapped), whose bytes the next reads take before they ask the socket again: the wait is
+  // the read. 0 time-out (the receive stays under way for the next wait), 1 data, the peer's end
+  // or an error (for the next read to find), 2 the socket was closed meanwhile. A Close from
+  // another thread ends the wait. One thread waits and reads.
+  int ReceiveAhead(uint32_t Ms, int MaxBytes);
   // Hooks around a wait loop.
   virtual void InitWaitFor() {}
   virtual void DeInitWaitFor() {}
@@ -139,6 +146,14 @@ private:
   void RecordError();
   // The peer is gone (0 bytes moved): 10054 and close.
   void PeerClosed();
+  // What a finished receive ahead brought: Got bytes, or Failure (0: none).
+  void TakeAheadResult(DWORD Got, int Failure);
+  // Waits for a receive ahead that is under way to end (the read comes after it) and takes its result.
+  void FinishAhead();
+  // Once the handle is closed: lets a receive ahead still under way end before its buffer goes.
+  void DropAhead();
+  int AheadBytes() const { return FAheadEnd - FAheadBegin; }
+  bool AheadReady() const { return AheadBytes() > 0 || FAheadPeerClosed || FAheadError != 0; }
 
   TCriticalSection FHandleLock;  // handle changes only; I/O runs outside it
   TSocketHandle FHandle;
@@ -160,4 +175,14 @@ private:
   bool FBroadcast = false;
   bool FReuseAddress = false;
   std::unique_ptr<char[]> FReadBuffer;  // ReadStream's, made at its first call
+  // The receive ahead: its buffer and event are made at its first call.
+  std::unique_ptr<char[]> FAhead;
+  int FAheadSize = 0;
+  int FAheadBegin = 0;  // the bytes FAhead[FAheadBegin, FAheadEnd) are not yet read
+  int FAheadEnd = 0;
+  bool FAheadPending = false;  // a receive is under way into FAhead
+  bool FAheadPeerClosed = false;
+  int FAheadError = 0;
+  WSAOVERLAPPED FAheadOverlapped{};
+  TKernelHandle FAheadEvent;
 };

@@ -36,6 +36,10 @@ uint64_t Distance(uint64_t A, uint64_t B) { return A > B ? A - B : B - A; }
 // The stack kept for an accepted connection's reader: a thousand senders must fit in a 32-bit
 // address space beside everything else (the program's default of 2 MB would take all of it).
 constexpr unsigned AcceptedReaderStack = 512 * 1024;
+// What a reader's wait receives at most: an accepted connection as much as one GLP read takes
+// (a thousand of them wait at once), an outgoing one as much as a frame read takes.
+constexpr int AcceptedReadAhead = 4096;
+constexpr int OutgoingReadAhead = 65536;
 
 }  // namespace
 
@@ -372,14 +376,19 @@ TReader::TReader(TSocketClient* Client, bool AutoFree)
 TReader::~TReader() { WaitFor(); }
 
 int TReader::WaitForData(TdsSocket& Socket) {
+  // A TCP reader waits in a receive of its own, so the read after it asks the socket nothing.
   // Nothing comes due on a server-side connection's own (no keep-alive; its sends are bounded by
-  // the socket's send time-out), so its reader waits for data alone and costs nothing while idle.
-  if (FClient->FServer && !FClient->FUDP) return Socket.WaitForData(-1, -1);
+  // the socket's send time-out), so its reader waits for data alone and costs nothing while idle;
+  // it takes what one GLP read takes. An outgoing connection's receive stays under way while its
+  // reader wakes for the idle checks.
+  const bool TCP = !FClient->FUDP;
+  if (TCP && FClient->FServer) return Socket.ReceiveAhead(INFINITE, AcceptedReadAhead);
   TNetDeadline Deadline(ReaderWaitMs);
   for (;;) {
     const uint32_t Real = NetClock().RealWaitMs(Deadline.Remaining());
     const int Result =
-        Socket.WaitForData(static_cast<int>(Real / 1000), static_cast<int>(Real % 1000) * 1000);
+        TCP ? Socket.ReceiveAhead(Real, OutgoingReadAhead)
+            : Socket.WaitForData(static_cast<int>(Real / 1000), static_cast<int>(Real % 1000) * 1000);
     if (Result != 0 || Terminated() || Deadline.Passed()) return Result;
   }
 }

@@ -82,6 +82,56 @@ TEST(TdsSocket, CloseFromAnotherThreadWakesAWaitWithoutLimit) {
   EXPECT_NE(Result.load(), 0);
 }
 
+TEST(TdsSocket, ReceiveAheadHandsItsBytesToTheReadsInOrder) {
+  TSocketPair Pair;
+  // A time-out leaves the receive under way; what arrives later still comes first.
+  EXPECT_EQ(Pair.Server->ReceiveAhead(50, 4), 0);
+  ASSERT_TRUE(Pair.Client->WriteStr("ab\r\ncdefgh"));
+  EXPECT_EQ(Pair.Server->ReceiveAhead(INFINITE, 4), 1);
+  EXPECT_EQ(Pair.Server->PendingDataSize(), 10);  // 4 taken ahead, 6 still in the socket
+  EXPECT_EQ(Pair.Server->WaitForData(0, 0), 1);
+  std::string Line;
+  EXPECT_TRUE(Pair.Server->ReadLN(Line));
+  EXPECT_EQ(Line, "ab");
+  std::string Rest;
+  while (Rest.size() < 6 && Pair.Server->ReadStr(Rest)) {
+  }
+  EXPECT_EQ(Rest, "cdefgh");
+
+  // A read that meets a receive under way waits for it and takes its bytes.
+  EXPECT_EQ(Pair.Server->ReceiveAhead(20, 16), 0);
+  std::thread Late([&] {
+    Sleep(50);
+    Pair.Client->WriteStr("xyz");
+  });
+  char Buffer[16];
+  EXPECT_EQ(Pair.Server->Read(Buffer, sizeof(Buffer)), 3);
+  EXPECT_EQ(std::string(Buffer, 3), "xyz");
+  Late.join();
+
+  // The peer's end, taken ahead, shows at the read as a read of 0 bytes does.
+  Pair.Client->Close();
+  EXPECT_EQ(Pair.Server->ReceiveAhead(INFINITE, 16), 1);
+  EXPECT_EQ(Pair.Server->Read(Buffer, sizeof(Buffer)), 0);
+  EXPECT_TRUE(Pair.Server->ClosedGracefully());
+  EXPECT_EQ(Pair.Server->LastError(), 10054);
+  EXPECT_FALSE(Pair.Server->Connected());
+}
+
+TEST(TdsSocket, CloseFromAnotherThreadWakesAReceiveAhead) {
+  for (const DWORD Limit : {DWORD(INFINITE), DWORD(30000)}) {
+    TSocketPair Pair;
+    std::atomic<int> Result{-1};
+    std::thread Waiter([&] { Result = Pair.Server->ReceiveAhead(Limit, 4096); });
+    Sleep(100);
+    EXPECT_EQ(Result.load(), -1);
+    Pair.Server->Close();
+    EXPECT_TRUE(WaitUntil([&] { return Result.load() != -1; }, 5000));
+    Waiter.join();
+    EXPECT_EQ(Result.load(), 2);
+  }
+}
+
 TEST(TdsSocket, NothingIsSentWhileAnErrorIsRecorded) {
   TSocketPair Pair;
   Pair.Client->SetLastError(WSAECONNABORTED);
