@@ -318,7 +318,7 @@ int TdsSocket::ReceiveAhead(uint32_t Ms, int MaxBytes) {
     }
     const int Failure = WSAGetLastError();
     if (Failure != WSA_IO_PENDING) {
-      if (FHandle.Get() == INVALID_SOCKET) return 2;
+      if (Ended()) return 2;
       TakeAheadResult(0, Failure);
       return 1;
     }
@@ -326,8 +326,8 @@ int TdsSocket::ReceiveAhead(uint32_t Ms, int MaxBytes) {
   }
   if (WaitForSingleObject(FAheadEvent.Get(), Ms) != WAIT_OBJECT_0) return 0;
   FinishAhead();
-  if (AheadReady()) return 1;
-  return FHandle.Get() == INVALID_SOCKET ? 2 : 0;
+  if (Ended()) return 2;
+  return AheadReady() ? 1 : 0;
 }
 
 void TdsSocket::FinishAhead() {

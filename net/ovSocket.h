@@ -77,14 +77,14 @@ public:
   // Bytes waiting to be read; 0 with the error recorded when the query fails.
   int PendingDataSize();
   // Waits for this socket to become readable: 0 time-out, 1 readable, 2 select failed (not
-  // recorded) or the socket ended meanwhile. Both arguments negative: no time limit; a stream socket then waits in a
-  // blocking receive that peeks (the peer's end and errors count as readable, for the read).
-  // Bytes a ReceiveAhead took count as readable at once.
+  // recorded) or the socket ended meanwhile. Both arguments negative: no time limit; a stream
+  // socket then waits in a blocking receive that peeks (the peer's end and errors count as
+  // readable, for the read). Bytes a ReceiveAhead took count as readable at once.
   int WaitForData(int Sec, int USec);
   // Waits at most Ms (INFINITE: no limit) for data in a receive of its own (at most MaxBytes,
   // overlapped), whose bytes the next reads take before they ask the socket again: the wait is
   // the read. 0 time-out (the receive stays under way for the next wait), 1 data, the peer's end
-  // or an error (for the next read to find), 2 the socket was closed meanwhile. A Close from
+  // or an error (for the next read to find), 2 the socket ended meanwhile. A Shutdown from
   // another thread ends the wait. One thread waits and reads.
   int ReceiveAhead(uint32_t Ms, int MaxBytes);
   // Hooks around a wait loop.
