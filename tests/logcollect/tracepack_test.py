@@ -77,9 +77,24 @@ def memo(state):
     return state.get("memo", "").replace("\\r\\n", "\n")
 
 
+SITE_VALUES = ("station", "desc", "useproxy", "proxyhost", "proxyport")
+
+
+def site_values_left():
+    out = wine(["reg", "query", KEY]).stdout.decode("cp1252", "replace")
+    names = {line.strip().split(None, 1)[0].lower() for line in out.splitlines() if line.strip()}
+    return [name for name in SITE_VALUES if name in names]
+
+
 def clear_site():
-    for name in ("station", "desc", "useproxy", "proxyhost", "proxyport"):
-        reg_delete_value(name)
+    # A value still there would show up in the next window as if it came from its command line.
+    for _ in range(3):
+        for name in SITE_VALUES:
+            reg_delete_value(name)
+        left = site_values_left()
+        if not left:
+            return
+    check("site values cleared", False, left)
 
 
 def add_app(key, name, version, folder, publisher="Kestrane Technologies"):
