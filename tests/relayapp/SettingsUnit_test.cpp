@@ -214,6 +214,66 @@ TEST_F(SettingsDialogTest, ListsSelectTheItemOfTheValueAndReadItBack) {
   EXPECT_EQ(GLP.IncomingDataFormat(), dfUCS2);
 }
 
+// Every check box shows its own setting, and OK stores every field back unchanged.
+TEST_F(SettingsDialogTest, CheckBoxesShowTheirOwnSettingsAndOkKeepsEveryValue) {
+  struct TFlag {
+    TovCheckBox TfrmSettings::*Box;
+    void (TGLP::*Set)(bool);
+  };
+  const TFlag Flags[] = {
+      {&TfrmSettings::cbSwapWriteFields, &TGLP::SetSwapWriteFields},
+      {&TfrmSettings::cbIgnorePrimaryClear, &TGLP::SetIgnorePrimaryClear},
+      {&TfrmSettings::cbIgnoreSecondaryClear, &TGLP::SetIgnoreSecondaryClear},
+      {&TfrmSettings::cbIgnoreLoadProject, &TGLP::SetIgnoreLoadProject},
+      {&TfrmSettings::cbIgnoreChecksum, &TGLP::SetIgnoreChecksum},
+      {&TfrmSettings::chkForwarding, &TGLP::SetForwardingEnabled},
+      {&TfrmSettings::chkStripUnknownTakeID, &TGLP::SetStripUnknownTakeID},
+      {&TfrmSettings::cbForceEnglish, &TGLP::SetForceEnglish},
+      {&TfrmSettings::cbParseStyleCodes, &TGLP::SetParseStyleCodes},
+      {&TfrmSettings::cbIgnoreNotFound, &TGLP::SetIgnoreItemNotFound},
+      {&TfrmSettings::cbVCommandsAreZeroBased, &TGLP::SetZeroBasedVCommands},
+      {&TfrmSettings::cbWaitForXfer, &TGLP::SetWaitForXferCommand},
+      {&TfrmSettings::cbMachineIDSetsChannel, &TGLP::SetMachineIDSetsChannel},
+  };
+  GLP.DeInit();
+  GLP.SetTargetDevice(tdMerrow);
+  GLP.SetMachineID(42);
+  GLP.Comport().SetPort(7);
+  GLP.Comport().SetBaudRate(br19200);
+  GLP.Comport().SetDataBits(dbSix);
+  GLP.Comport().Parity().SetBits(prOdd);
+  GLP.Comport().SetStopBits(sbOne5StopBits);
+  GLP.Comport().FlowControl().SetFlowControl(fcSoftware);
+  GLP.SetRepeatedPageReads(rprContinue);
+  GLP.SetIncomingDataFormat(dfASCII);
+  GLP.SetTamsolinHost(L"engine.example");
+  GLP.SetTamsolinPort(9123);
+  GLP.SetTamsolinTimeout(7000);
+  GLP.SetForwardHost(L"127.0.0.1");
+  GLP.SetForwardPort(RefusingPort());
+  GLP.SetDataTimeOut(300);
+  // Neighbours differ, so two boxes that swapped their settings show up.
+  bool Flag = true;
+  for (const TFlag& Each : Flags) {
+    (GLP.*Each.Set)(Flag);
+    Flag = !Flag;
+  }
+  GLP.Init();
+  const std::string Before = SettingsText(GLP);
+  std::vector<bool> Shown;
+  TDialogDriver Driver;
+  Driver.Do([&] {
+    for (const TFlag& Each : Flags) Shown.push_back((Dialog().*Each.Box).Checked());
+    PostAltChar(DialogWindow(), L'o');
+  });
+  EXPECT_EQ(Show(Driver), mrOk);
+  ASSERT_EQ(Shown.size(), std::size(Flags));
+  Flag = true;
+  for (size_t Index = 0; Index < Shown.size(); ++Index, Flag = !Flag)
+    EXPECT_EQ(Shown[Index], Flag) << Index;
+  EXPECT_EQ(SettingsText(GLP), Before);
+}
+
 TEST_F(SettingsDialogTest, TimeOutsAreShownAndStoredInTheirUnits) {
   struct TCase {
     int32_t EngineMs;
