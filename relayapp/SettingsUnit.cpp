@@ -10,6 +10,9 @@
 #include "relayapp/AutorunUnit.h"
 
 #include <optional>
+#include <stdexcept>
+#include <utility>
+#include <variant>
 
 namespace {
 
@@ -49,30 +52,104 @@ std::optional<int> SelectedValue(const TovComboBox& Combo) {
   return static_cast<int>(SendMessageW(Combo.Handle(), CB_GETITEMDATA, Index, 0));
 }
 
+// How a number field shows its setting, and the setting it stores from what the field shows.
+struct TNumberUnit {
+  int32_t (*Shown)(int32_t Stored);
+  int32_t (*Stored)(int32_t Shown);
+};
+
+int32_t Unchanged(int32_t Value) { return Value; }
+
+constexpr TNumberUnit AsStored{Unchanged, Unchanged};
+constexpr TNumberUnit Seconds{[](int32_t Ms) { return Ms / 1000; },
+                              [](int32_t S) { return S * 1000; }};
+// OK by its accelerator leaves the focus where it is: the field's exit rule applies here too.
+constexpr TNumberUnit DataTimeOutUnit{Unchanged, DataTimeOutAtLeastMinimum};
+
+// The kinds of field that edit a setting.
+struct TFlagField {
+  TovCheckBox& Box;
+};
+struct TTextField {
+  TovEdit& Edit;
+};
+// A list whose items carry their values (see AddValueItem).
+struct TListField {
+  TovComboBox& List;
+};
+// Radio buttons, each standing for one value; the first also for any value without a button.
+struct TChoiceField {
+  std::vector<std::pair<TovRadioButton*, int32_t>> Buttons;
+};
+// A spin edit limited to Min..Max, and showing Default until filled; without Max or Default,
+// those of the setting.
+struct TNumberField {
+  TNumberField(TSpinEditWithExit& Spin, int32_t Min, std::optional<int32_t> Max = {},
+               std::optional<int32_t> Default = {}, TNumberUnit Unit = AsStored)
+      : Spin(Spin), Min(Min), Max(Max), Default(Default), Unit(Unit) {}
+  TSpinEditWithExit& Spin;
+  int32_t Min;
+  std::optional<int32_t> Max, Default;
+  TNumberUnit Unit;
+};
+using TSettingField = std::variant<TFlagField, TTextField, TListField, TChoiceField, TNumberField>;
+
+void Show(const TFlagField& Field, const TSettingValue& Value) {
+  Field.Box.SetChecked(std::get<bool>(Value));
+}
+void Show(const TTextField& Field, const TSettingValue& Value) {
+  Field.Edit.SetText(std::get<std::wstring>(Value));
+}
+void Show(const TListField& Field, const TSettingValue& Value) {
+  SelectValue(Field.List, std::get<int32_t>(Value));
+}
+void Show(const TChoiceField& Field, const TSettingValue& Value) {
+  TovRadioButton* Choice = Field.Buttons.front().first;
+  for (const auto& [Button, Stands] : Field.Buttons)
+    if (Stands == std::get<int32_t>(Value)) Choice = Button;
+  Choice->SetChecked(true);
+}
+void Show(const TNumberField& Field, const TSettingValue& Value) {
+  Field.Spin.SetValueForced(Field.Unit.Shown(std::get<int32_t>(Value)));
+}
+
+// None for a list without a selection: its setting keeps its value.
+std::optional<TSettingValue> Read(const TFlagField& Field) { return Field.Box.Checked(); }
+std::optional<TSettingValue> Read(const TTextField& Field) { return Field.Edit.Text(); }
+std::optional<TSettingValue> Read(const TListField& Field) { return SelectedValue(Field.List); }
+std::optional<TSettingValue> Read(const TChoiceField& Field) {
+  for (const auto& [Button, Stands] : Field.Buttons)
+    if (Button->Checked()) return Stands;
+  return Field.Buttons.front().second;
+}
+std::optional<TSettingValue> Read(const TNumberField& Field) {
+  return Field.Unit.Stored(Field.Spin.Value());
+}
+
 }  // namespace
 
-// What OK applies, read from the controls before anything is stopped. A list with no
-// selection (a setting that has no item, such as COM port 200 or a custom baud rate) is empty
-// here and keeps the current value.
+// One field of the dialog and the setting it edits.
+struct TfrmSettings::TBinding {
+  enum TApplied { BeforeEngineConnection, AfterEngineConnection };
+  TBinding(std::wstring_view Key, TSettingField Field, TApplied Applied = BeforeEngineConnection)
+      : Setting(GLPSetting(Key)), Field(std::move(Field)), Applied(Applied) {}
+  const TSettingDescriptor& Setting;
+  TSettingField Field;
+  TApplied Applied;
+};
+
+// What OK applies, read from the controls before anything is stopped: one value per binding.
 struct TfrmSettings::TValues {
-  TTargetDevice TargetDevice = tdTamsolin;
-  int32_t MachineID = 1;
-  bool IgnorePrimaryClear = false, IgnoreSecondaryClear = false, IgnoreLoadProject = false;
-  std::optional<int> RepeatedPageReads, DataFormat;
-  bool IgnoreChecksum = false;
-  std::optional<int> ComPort, BaudRate, DataBits, Parity, StopBits, FlowControl;
-  int32_t TCPPort = 9090;
-  bool SwapWriteFields = false;
-  std::wstring TamsolinHost;
-  int32_t TamsolinPort = GLPSettingDefault(L"tsport");
-  int32_t TamsolinTimeout = GLPSettingDefault(L"tstimeout");
-  bool ForwardingEnabled = false;
-  std::wstring ForwardHost;
-  int32_t ForwardPort = 9090;
-  int32_t DataTimeOut = 0;
-  bool StripUnknownTakeID = true, ForceEnglish = true, ParseStyleCodes = false,
-       IgnoreItemNotFound = false, ZeroBasedVCommands = false, WaitForXferCommand = false;
-  bool MachineIDSetsChannel = false;
+  const std::vector<TBinding>& Bindings;
+  std::vector<std::optional<TSettingValue>> Read;
+
+  // The value read for the setting Key, whose field is no list.
+  template <class T>
+  const T& Of(std::wstring_view Key) const {
+    for (size_t Index = 0; Index < Bindings.size(); ++Index)
+      if (Key == Bindings[Index].Setting.Key) return std::get<T>(*Read[Index]);
+    throw std::invalid_argument("no field edits this setting");
+  }
 };
 
 void TSpinEditWithExit::OnExit() {
@@ -81,7 +158,47 @@ void TSpinEditWithExit::OnExit() {
 }
 
 TfrmSettings::TfrmSettings(TGLP& GLP, TRemoteConnection& Connection, TAdminCheck IsAdmin)
-    : FGLP(GLP), FConnection(Connection), FIsAdmin(IsAdmin ? std::move(IsAdmin) : IsUserAdmin) {}
+    : FGLP(GLP),
+      FConnection(Connection),
+      FIsAdmin(IsAdmin ? std::move(IsAdmin) : IsUserAdmin),
+      FBindings(Bindings()) {}
+
+// The start-with-Windows box is not here: it is no setting of the relay, and it acts at once.
+std::vector<TfrmSettings::TBinding> TfrmSettings::Bindings() {
+  return {
+      {L"targetdev", TChoiceField{{{&rbTamsolin, tdTamsolin}, {&rbVantor, tdMerrow}}}},
+      {L"machineid", TNumberField{spinMachineID, 1, 255}},
+      {L"ignoreprimclear", TFlagField{cbIgnorePrimaryClear}},
+      {L"ignoresecclear", TFlagField{cbIgnoreSecondaryClear}},
+      {L"ignoreload", TFlagField{cbIgnoreLoadProject}},
+      {L"repeatedreads", TListField{cbRepeatedPageReads}},
+      {L"dataformat", TListField{cbDataFormat}},
+      {L"ignorechecksum", TFlagField{cbIgnoreChecksum}},
+      {L"port", TListField{cbGPIComPort}},
+      {L"baudrate", TListField{cbGPIBaudRate}},
+      {L"databits", TListField{cbGPIDatabits}},
+      {L"parity", TListField{cbGPIParity}},
+      {L"stopbits", TListField{cbGPIStopBits}},
+      {L"flowcontrol", TListField{cbGPIFlowControl}},
+      {L"tcpport", TNumberField{spinTCPPort, 1}},
+      {L"swapwritefields", TFlagField{cbSwapWriteFields}},
+      {L"tshost", TTextField{editHost}},
+      {L"tsport", TNumberField{spinHostPort, 1}},
+      {L"tstimeout", TNumberField{spinEngineTimeout, 1, 60, {}, Seconds}},
+      {L"forward", TFlagField{chkForwarding}},
+      {L"forwardhost", TTextField{editSlave}},
+      {L"forwardport", TNumberField{spinSlavePort, 1}},
+      {L"datatimeout", TNumberField{spinTimeOut, 0, 4000, 100, DataTimeOutUnit}},
+      {L"stripunktakeid", TFlagField{chkStripUnknownTakeID}},
+      {L"forceenglish", TFlagField{cbForceEnglish}},
+      {L"parsestylecodes", TFlagField{cbParseStyleCodes}},
+      {L"ignorenotfound", TFlagField{cbIgnoreNotFound}},
+      {L"zerov", TFlagField{cbVCommandsAreZeroBased}},
+      {L"waitxfer", TFlagField{cbWaitForXfer}},
+      // The relay has always taken this one only once the engine connection had its settings.
+      {L"midsetschannel", TFlagField{cbMachineIDSetsChannel}, TBinding::AfterEngineConnection},
+  };
+}
 
 TfrmSettings::~TfrmSettings() {
   FLabels.clear();
@@ -118,6 +235,7 @@ bool TfrmSettings::Make(HWND Owner, int FontPointSize) {
   SetColor(tsFormColor);
   SetFont(FFont.Get());
   if (!MakeControls()) return false;
+  LimitNumberFields();
   FormCreate();
   return true;
 }
@@ -142,13 +260,8 @@ bool TfrmSettings::MakeControls() {
     Box.SetColorBorder(tsGroupBorderColor);
     Made = Box.CreateIn(Host, X(L), Y(T), Caption, X(W), Y(H)) && Made;
   };
-  auto Spin = [&](TSpinEditWithExit& Edit, TWindow& Host, int L, int T, int W, int Min, int Max,
-                  int Default) {
+  auto Spin = [&](TSpinEditWithExit& Edit, TWindow& Host, int L, int T, int W) {
     Made = Edit.CreateIn(Host, X(L), Y(T), X(W)) && Made;
-    Edit.SetMinValue(Min);
-    Edit.SetMaxValue(Max);
-    Edit.SetDefaultValue(Default);
-    Edit.SetValueForced(Default);
     Edit.SetDelay(SpinChangeDelayMs);
   };
   auto Edit = [&](TovEdit& Field, TWindow& Host, int L, int T, int W) {
@@ -174,11 +287,11 @@ bool TfrmSettings::MakeControls() {
   // Page 1, left column.
   Group(gbTCP, Page1, 4, 4, 150, 30, L"GLP over TCP/IP");
   AddLabel(gbTCP, 8, 15, L"Server Port:");
-  Spin(spinTCPPort, gbTCP, 66, 13, 50, 1, 65535, 9090);
+  Spin(spinTCPPort, gbTCP, 66, 13, 50);
 
   Group(gbGLP, Page1, 4, 38, 150, 44, L"GLP");
   AddLabel(gbGLP, 8, 15, L"Machine ID:");
-  Spin(spinMachineID, gbGLP, 66, 13, 40, 1, 255, 1);
+  Spin(spinMachineID, gbGLP, 66, 13, 40);
   Check(cbMachineIDSetsChannel, gbGLP, 8, 29, 136, L"Machine ID Sets Channel");
 
   Group(gbTarget, Page1, 4, 86, 150, 88, L"Target Device");
@@ -188,10 +301,9 @@ bool TfrmSettings::MakeControls() {
   AddLabel(gbTarget, 8, 40, L"Host:");
   Edit(editHost, gbTarget, 66, 38, 76);
   AddLabel(gbTarget, 8, 55, L"Port:");
-  Spin(spinHostPort, gbTarget, 66, 53, 50, 1, GLPSetting(L"tsport").Max,
-       GLPSettingDefault(L"tsport"));
+  Spin(spinHostPort, gbTarget, 66, 53, 50);
   AddLabel(gbTarget, 8, 70, L"Reply Timeout:");
-  Spin(spinEngineTimeout, gbTarget, 66, 68, 36, 1, 60, 10);
+  Spin(spinEngineTimeout, gbTarget, 66, 68, 36);
   AddLabel(gbTarget, 106, 70, L"seconds");
 
   // Page 1, right column.
@@ -219,7 +331,7 @@ bool TfrmSettings::MakeControls() {
   // Page 2.
   Group(gbTimeOut, Page2, 4, 4, 170, 30, L"Incoming data timeout");
   AddLabel(gbTimeOut, 8, 15, L"Milliseconds:");
-  Spin(spinTimeOut, gbTimeOut, 58, 13, 44, 0, 4000, 100);
+  Spin(spinTimeOut, gbTimeOut, 58, 13, 44);
   AddLabel(gbTimeOut, 106, 15, L"(0 = disabled)");
 
   Group(gbErrorDetection, Page2, 178, 4, 194, 30, L"Error Detection");
@@ -230,7 +342,7 @@ bool TfrmSettings::MakeControls() {
   AddLabel(gbForwarding, 8, 29, L"Host:");
   Edit(editSlave, gbForwarding, 40, 27, 122);
   AddLabel(gbForwarding, 8, 44, L"Port:");
-  Spin(spinSlavePort, gbForwarding, 40, 42, 50, 1, 65535, 9090);
+  Spin(spinSlavePort, gbForwarding, 40, 42, 50);
 
   Group(gbData, Page2, 4, 102, 368, 106, L"");
   AddLabel(gbData, 8, 10, L"Incoming Data Format:");
@@ -283,38 +395,24 @@ void TfrmSettings::FormCreate() {
   cbAutoStart.SetEnabled(FIsAdmin());
 }
 
+void TfrmSettings::LimitNumberFields() {
+  for (const TBinding& Binding : FBindings) {
+    const auto* Field = std::get_if<TNumberField>(&Binding.Field);
+    if (!Field) continue;
+    const int32_t Default =
+        Field->Default.value_or(Field->Unit.Shown(std::get<int32_t>(Binding.Setting.Default)));
+    Field->Spin.SetMinValue(Field->Min);
+    Field->Spin.SetMaxValue(Field->Max.value_or(Binding.Setting.Max));
+    Field->Spin.SetDefaultValue(Default);
+    Field->Spin.SetValueForced(Default);
+  }
+}
+
 void TfrmSettings::Fill() {
-  const TComPort& Port = FGLP.Comport();
-  (FGLP.TargetDevice() == tdMerrow ? rbVantor : rbTamsolin).SetChecked(true);
-  spinTCPPort.SetValueForced(FGLP.TCPPort());
-  spinMachineID.SetValueForced(FGLP.MachineID());
-  cbMachineIDSetsChannel.SetChecked(FGLP.MachineIDSetsChannel());
-  editHost.SetText(FGLP.TamsolinHost());
-  spinHostPort.SetValueForced(FGLP.TamsolinPort());
-  spinEngineTimeout.SetValueForced(FGLP.TamsolinTimeout() / 1000);
-  SelectValue(cbGPIComPort, Port.Port());
-  SelectValue(cbGPIBaudRate, Port.BaudRate());
-  SelectValue(cbGPIDatabits, Port.DataBits());
-  SelectValue(cbGPIParity, Port.Parity().Bits());
-  SelectValue(cbGPIStopBits, Port.StopBits());
-  SelectValue(cbGPIFlowControl, Port.FlowControl().FlowControl());
-  cbIgnorePrimaryClear.SetChecked(FGLP.IgnorePrimaryClear());
-  cbIgnoreSecondaryClear.SetChecked(FGLP.IgnoreSecondaryClear());
-  cbSwapWriteFields.SetChecked(FGLP.SwapWriteFields());
-  cbIgnoreLoadProject.SetChecked(FGLP.IgnoreLoadProject());
-  SelectValue(cbRepeatedPageReads, FGLP.RepeatedPageReads());
-  spinTimeOut.SetValueForced(FGLP.DataTimeOut());
-  cbIgnoreChecksum.SetChecked(FGLP.IgnoreChecksum());
-  chkForwarding.SetChecked(FGLP.ForwardingEnabled());
-  editSlave.SetText(FGLP.ForwardHost());
-  spinSlavePort.SetValueForced(FGLP.ForwardPort());
-  SelectValue(cbDataFormat, FGLP.IncomingDataFormat());
-  chkStripUnknownTakeID.SetChecked(FGLP.StripUnknownTakeID());
-  cbForceEnglish.SetChecked(FGLP.ForceEnglish());
-  cbParseStyleCodes.SetChecked(FGLP.ParseStyleCodes());
-  cbVCommandsAreZeroBased.SetChecked(FGLP.ZeroBasedVCommands());
-  cbWaitForXfer.SetChecked(FGLP.WaitForXferCommand());
-  cbIgnoreNotFound.SetChecked(FGLP.IgnoreItemNotFound());
+  for (const TBinding& Binding : FBindings) {
+    const TSettingValue Value = Binding.Setting.Value.Get(FGLP);
+    std::visit([&](const auto& Field) { Show(Field, Value); }, Binding.Field);
+  }
 }
 
 void TfrmSettings::rbTamsolinClick() { spinHostPort.SetValueForced(GLPSettingDefault(L"tsport")); }
@@ -335,47 +433,19 @@ void TfrmSettings::cbAutoStartChange() {
 }
 
 TfrmSettings::TValues TfrmSettings::ReadControls() const {
-  TValues V;
-  V.TargetDevice = rbVantor.Checked() ? tdMerrow : tdTamsolin;
-  V.MachineID = spinMachineID.Value();
-  V.IgnorePrimaryClear = cbIgnorePrimaryClear.Checked();
-  V.IgnoreSecondaryClear = cbIgnoreSecondaryClear.Checked();
-  V.IgnoreLoadProject = cbIgnoreLoadProject.Checked();
-  V.RepeatedPageReads = SelectedValue(cbRepeatedPageReads);
-  V.DataFormat = SelectedValue(cbDataFormat);
-  V.IgnoreChecksum = cbIgnoreChecksum.Checked();
-  V.ComPort = SelectedValue(cbGPIComPort);
-  V.BaudRate = SelectedValue(cbGPIBaudRate);
-  V.DataBits = SelectedValue(cbGPIDatabits);
-  V.Parity = SelectedValue(cbGPIParity);
-  V.StopBits = SelectedValue(cbGPIStopBits);
-  V.FlowControl = SelectedValue(cbGPIFlowControl);
-  V.TCPPort = spinTCPPort.Value();
-  V.SwapWriteFields = cbSwapWriteFields.Checked();
-  V.TamsolinHost = editHost.Text();
-  V.TamsolinPort = spinHostPort.Value();
-  V.TamsolinTimeout = spinEngineTimeout.Value() * 1000;
-  V.ForwardingEnabled = chkForwarding.Checked();
-  V.ForwardHost = editSlave.Text();
-  V.ForwardPort = spinSlavePort.Value();
-  // OK by its accelerator leaves the focus where it is: the field's exit rule applies here too.
-  V.DataTimeOut = DataTimeOutAtLeastMinimum(spinTimeOut.Value());
-  V.StripUnknownTakeID = chkStripUnknownTakeID.Checked();
-  V.ForceEnglish = cbForceEnglish.Checked();
-  V.ParseStyleCodes = cbParseStyleCodes.Checked();
-  V.IgnoreItemNotFound = cbIgnoreNotFound.Checked();
-  V.ZeroBasedVCommands = cbVCommandsAreZeroBased.Checked();
-  V.WaitForXferCommand = cbWaitForXfer.Checked();
-  V.MachineIDSetsChannel = cbMachineIDSetsChannel.Checked();
-  return V;
+  TValues Values{FBindings, {}};
+  for (const TBinding& Binding : FBindings)
+    Values.Read.push_back(std::visit([](const auto& Field) { return Read(Field); }, Binding.Field));
+  return Values;
 }
 
 bool TfrmSettings::ForwardingLoopback(const TValues& Values) const {
   // Without forwarding, or without a target, nothing can loop back.
-  if (!Values.ForwardingEnabled || Values.ForwardHost.empty()) return false;
-  if (Values.ForwardPort != Values.TCPPort) return false;
+  const std::wstring& Host = Values.Of<std::wstring>(L"forwardhost");
+  if (!Values.Of<bool>(L"forward") || Host.empty()) return false;
+  if (Values.Of<int32_t>(L"forwardport") != Values.Of<int32_t>(L"tcpport")) return false;
   uint32_t Address = INADDR_NONE;
-  ResolveHostAddress(Values.ForwardHost, Address);
+  ResolveHostAddress(Host, Address);
   std::string Name;
   ReverseLookup(Name, Address, false);
   const std::string LocalName = GetLocalHostName();
@@ -392,46 +462,20 @@ void TfrmSettings::btnOKClick() {
   SetModalResult(mrOk);
 }
 
-void TfrmSettings::Apply(const TValues& V) {
-  TComPort& Port = FGLP.Comport();
-
+void TfrmSettings::Apply(const TValues& Values) {
+  auto ApplyBindings = [&](TBinding::TApplied When) {
+    for (size_t Index = 0; Index < FBindings.size(); ++Index)
+      if (FBindings[Index].Applied == When && Values.Read[Index])
+        FBindings[Index].Setting.Value.Set(FGLP, *Values.Read[Index]);
+  };
   FGLP.DeInit();
-  FGLP.SetTargetDevice(V.TargetDevice);
-  FGLP.SetMachineID(V.MachineID);
-  FGLP.SetIgnorePrimaryClear(V.IgnorePrimaryClear);
-  FGLP.SetIgnoreSecondaryClear(V.IgnoreSecondaryClear);
-  FGLP.SetIgnoreLoadProject(V.IgnoreLoadProject);
-  if (V.RepeatedPageReads)
-    FGLP.SetRepeatedPageReads(static_cast<TRepeatedPageReads>(*V.RepeatedPageReads));
-  if (V.DataFormat) FGLP.SetIncomingDataFormat(static_cast<TIncomingDataFormat>(*V.DataFormat));
-  FGLP.SetIgnoreChecksum(V.IgnoreChecksum);
-  if (V.ComPort) Port.SetPort(static_cast<uint16_t>(*V.ComPort));
-  if (V.BaudRate) Port.SetBaudRate(static_cast<TBaudRate>(*V.BaudRate));
-  if (V.DataBits) Port.SetDataBits(static_cast<TDataBits>(*V.DataBits));
-  if (V.Parity) Port.Parity().SetBits(static_cast<TParityBits>(*V.Parity));
-  if (V.StopBits) Port.SetStopBits(static_cast<TStopBits>(*V.StopBits));
-  if (V.FlowControl) Port.FlowControl().SetFlowControl(static_cast<TFlowControl>(*V.FlowControl));
-  FGLP.SetTCPPort(V.TCPPort);
-  FGLP.SetSwapWriteFields(V.SwapWriteFields);
-  FGLP.SetTamsolinHost(V.TamsolinHost);
-  FGLP.SetTamsolinPort(static_cast<uint16_t>(V.TamsolinPort));
-  FGLP.SetTamsolinTimeout(V.TamsolinTimeout);
-  FGLP.SetForwardingEnabled(V.ForwardingEnabled);
-  FGLP.SetForwardHost(V.ForwardHost);
-  FGLP.SetForwardPort(V.ForwardPort);
-  FGLP.SetDataTimeOut(V.DataTimeOut);
-  FGLP.SetStripUnknownTakeID(V.StripUnknownTakeID);
-  FGLP.SetForceEnglish(V.ForceEnglish);
-  FGLP.SetParseStyleCodes(V.ParseStyleCodes);
-  FGLP.SetIgnoreItemNotFound(V.IgnoreItemNotFound);
-  FGLP.SetZeroBasedVCommands(V.ZeroBasedVCommands);
-  FGLP.SetWaitForXferCommand(V.WaitForXferCommand);
+  ApplyBindings(TBinding::BeforeEngineConnection);
 
   FConnection.SetEngineSettings(FGLP.EngineSettings());
   // Its reconnect thread connects again, to the new endpoint.
   FConnection.Client()->Close();
 
-  FGLP.SetMachineIDSetsChannel(V.MachineIDSetsChannel);
+  ApplyBindings(TBinding::AfterEngineConnection);
   // Init restarts the external-update link too, on the new engine endpoint.
   FGLP.Init();
 }

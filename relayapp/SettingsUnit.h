@@ -83,8 +83,11 @@ public:
       cbWaitForXfer, cbIgnoreNotFound;
 
 private:
+  struct TBinding;
   struct TValues;
+  std::vector<TBinding> Bindings();
   bool MakeControls();
+  void LimitNumberFields();
   TLabel& AddLabel(TWindow& Host, int Left, int Top, const std::wstring& Caption);
   TValues ReadControls() const;
   bool ForwardingLoopback(const TValues& Values) const;
@@ -96,6 +99,8 @@ private:
   TGdiFont FFont;
   int FBaseX = 6, FBaseY = 13;  // dialog base units of the font, in pixels
   std::vector<std::unique_ptr<TLabel>> FLabels;
+  // Each field that edits a setting of the relay, in the order OK applies them.
+  const std::vector<TBinding> FBindings;
 };
 
 // Builds, fills and shows the settings dialog modally over Owner and frees it when it closes,
