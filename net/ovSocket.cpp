@@ -381,13 +381,17 @@ int TdsSocket::Write(const void* Buffer, int Size) {
 bool TdsSocket::WriteAll(const void* Buffer, int Size) {
   const char* Next = static_cast<const char*>(Buffer);
   int Left = Size;
-  while (Left > 0 && !Error()) {
+  if (Error()) return false;
+  while (Left > 0) {
     const int Sent = Write(Next, Left);
-    if (Sent <= 0) break;
+    if (Sent <= 0) return false;
     Next += Sent;
     Left -= Sent;
+    // The reader may record the peer's end meanwhile: that fails what is still to go, not the
+    // bytes that went.
+    if (Left > 0 && Error()) return false;
   }
-  return !Error() && Left == 0;
+  return true;
 }
 
 bool TdsSocket::WriteStr(const std::string& Str) {
