@@ -1,4 +1,5 @@
-// The GLP protocol engine: turns received GLP text into command records and replies.
+// The GLP relay's owner: wires its inputs to the line parser, the parser to the engine consumer,
+// and owns forwarding, the external-update link and the settings.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include "relaycore/ConnectionMonitor.h"
 #include "relaycore/ExternalUpdate.h"
 #include "relaycore/GLPForwarding.h"
+#include "relaycore/GLPLineParser.h"
 #include "relaycore/Global.h"
 #include "relaycore/UCS2Decoder.h"
 #include "relaycore/glpTCPServer.h"
@@ -38,13 +40,7 @@ using TTickSource = std::function<uint64_t()>;
 // Where the inbound-rate warning is written.
 using TRateWarningWriter = std::function<void(const std::wstring& Msg)>;
 
-// Log renderings of a line: PrintableText for the raw incoming line, CodeText for error details.
-std::wstring PrintableText(std::wstring_view Text);
-std::wstring CodeText(std::wstring_view Text);
-// Style codes 160..167 become "{1}".."{8}"; 207 drops itself and the next style code.
-std::wstring ParseStyleCodesText(std::wstring_view Text);
-
-class TGLP : private TExternalUpdateOwner {
+class TGLP : private TExternalUpdateOwner, private TGLPParserSink {
 public:
   TGLP();
   ~TGLP();
@@ -70,40 +66,42 @@ public:
   // Appends one error line to Reply.
   void ErrorReply(const std::wstring& Message, bool LogIt, std::wstring& Reply);
   void Log(const std::wstring& Msg, const std::wstring& Details) override;
-  void HeartbeatReceived();
-  static std::wstring StripAutSuffix(std::wstring_view Text);
+  void HeartbeatReceived() override;
+  static std::wstring StripAutSuffix(std::wstring_view Text) {
+    return TGLPLineParser::StripAutSuffix(Text);
+  }
 
   // Also read by the external-update link's threads while the window may change it.
-  int32_t MachineID() const override { return FMachineID.load(); }
-  void SetMachineID(int32_t Value) { FMachineID = Value; }
-  bool IgnoreLoadProject() const { return FIgnoreLoadProject; }
-  void SetIgnoreLoadProject(bool Value) { FIgnoreLoadProject = Value; }
-  bool IgnoreChecksum() const { return FIgnoreChecksum; }
-  void SetIgnoreChecksum(bool Value) { FIgnoreChecksum = Value; }
-  TIncomingDataFormat IncomingDataFormat() const { return FIncomingDataFormat; }
-  void SetIncomingDataFormat(TIncomingDataFormat Value) { FIncomingDataFormat = Value; }
-  bool ParseStyleCodes() const { return FParseStyleCodes; }
-  void SetParseStyleCodes(bool Value) { FParseStyleCodes = Value; }
-  bool SwapWriteFields() const { return FSwapWriteFields; }
-  void SetSwapWriteFields(bool Value) { FSwapWriteFields = Value; }
-  bool ZeroBasedVCommands() const { return FZeroBasedVCommands; }
-  void SetZeroBasedVCommands(bool Value) { FZeroBasedVCommands = Value; }
-  bool MachineIDSetsChannel() const { return FMachineIDSetsChannel; }
-  void SetMachineIDSetsChannel(bool Value) { FMachineIDSetsChannel = Value; }
-  bool IgnoreItemNotFound() const { return FIgnoreItemNotFound; }
-  void SetIgnoreItemNotFound(bool Value) { FIgnoreItemNotFound = Value; }
-  bool IgnorePrimaryClear() const { return FIgnorePrimaryClear; }
-  void SetIgnorePrimaryClear(bool Value) { FIgnorePrimaryClear = Value; }
-  bool IgnoreSecondaryClear() const { return FIgnoreSecondaryClear; }
-  void SetIgnoreSecondaryClear(bool Value) { FIgnoreSecondaryClear = Value; }
-  bool StripUnknownTakeID() const { return FStripUnknownTakeID; }
-  void SetStripUnknownTakeID(bool Value) { FStripUnknownTakeID = Value; }
-  bool WaitForXferCommand() const { return FWaitForXferCommand; }
-  void SetWaitForXferCommand(bool Value) { FWaitForXferCommand = Value; }
+  int32_t MachineID() const override { return FParseSettings.MachineID.load(); }
+  void SetMachineID(int32_t Value) { FParseSettings.MachineID = Value; }
+  bool IgnoreLoadProject() const { return FParseSettings.IgnoreLoadProject; }
+  void SetIgnoreLoadProject(bool Value) { FParseSettings.IgnoreLoadProject = Value; }
+  bool IgnoreChecksum() const { return FParseSettings.IgnoreChecksum; }
+  void SetIgnoreChecksum(bool Value) { FParseSettings.IgnoreChecksum = Value; }
+  TIncomingDataFormat IncomingDataFormat() const { return FParseSettings.IncomingDataFormat; }
+  void SetIncomingDataFormat(TIncomingDataFormat Value) { FParseSettings.IncomingDataFormat = Value; }
+  bool ParseStyleCodes() const { return FParseSettings.ParseStyleCodes; }
+  void SetParseStyleCodes(bool Value) { FParseSettings.ParseStyleCodes = Value; }
+  bool SwapWriteFields() const { return FParseSettings.SwapWriteFields; }
+  void SetSwapWriteFields(bool Value) { FParseSettings.SwapWriteFields = Value; }
+  bool ZeroBasedVCommands() const { return FParseSettings.ZeroBasedVCommands; }
+  void SetZeroBasedVCommands(bool Value) { FParseSettings.ZeroBasedVCommands = Value; }
+  bool MachineIDSetsChannel() const { return FParseSettings.MachineIDSetsChannel; }
+  void SetMachineIDSetsChannel(bool Value) { FParseSettings.MachineIDSetsChannel = Value; }
+  bool IgnoreItemNotFound() const { return FParseSettings.IgnoreItemNotFound; }
+  void SetIgnoreItemNotFound(bool Value) { FParseSettings.IgnoreItemNotFound = Value; }
+  bool IgnorePrimaryClear() const { return FParseSettings.IgnorePrimaryClear; }
+  void SetIgnorePrimaryClear(bool Value) { FParseSettings.IgnorePrimaryClear = Value; }
+  bool IgnoreSecondaryClear() const { return FParseSettings.IgnoreSecondaryClear; }
+  void SetIgnoreSecondaryClear(bool Value) { FParseSettings.IgnoreSecondaryClear = Value; }
+  bool StripUnknownTakeID() const { return FParseSettings.StripUnknownTakeID; }
+  void SetStripUnknownTakeID(bool Value) { FParseSettings.StripUnknownTakeID = Value; }
+  bool WaitForXferCommand() const { return FParseSettings.WaitForXferCommand; }
+  void SetWaitForXferCommand(bool Value) { FParseSettings.WaitForXferCommand = Value; }
   // 8-bit input is read in code page 1252 instead of the system ANSI code page.
-  bool ForceEnglish() const { return FForceEnglish; }
-  void SetForceEnglish(bool Value) { FForceEnglish = Value; }
-  int32_t PreviewTakeID() const { return FPreviewTakeID; }
+  bool ForceEnglish() const { return FParseSettings.ForceEnglish; }
+  void SetForceEnglish(bool Value) { FParseSettings.ForceEnglish = Value; }
+  int32_t PreviewTakeID() const { return FParser.PreviewTakeID(); }
 
   // Opens the serial port, starts the TCP server on TCPPort, forwarding and the external-update
   // link's reconnect monitor. A part that fails is logged and the rest still starts; the result
@@ -181,7 +179,7 @@ public:
   void SetRateWarningWriter(TRateWarningWriter Value) { FRateWarningWriter = std::move(Value); }
   // Not owned. The constructor sets them to this object's forwarding and external-update link.
   void SetLineForwarder(TGLPLineForwarder* Value) { FLineForwarder = Value; }
-  void SetExternalUpdate(TXResponseReceiver* Value) { FExternalUpdate = Value; }
+  void SetExternalUpdate(TXResponseReceiver* Value);
 
 private:
   // TCP server hooks: every accepted client is set up to feed the parser.
@@ -189,82 +187,31 @@ private:
   void ClientDisconnected(TSocketClient* Client);
   void ClientDataEvent(std::wstring& Data, std::wstring& Reply);
 
-  // Parse state of one line.
-  struct TLineState {
-    std::wstring_view Line;
-    std::wstring_view Rest;
-    std::wstring_view Field;
-    int32_t Channel = 0;
-    std::wstring& Reply;
-    std::wstring TakeID;  // take-id text of the direct keys
-    // Characters of take-id text the direct keys may still handle on this line; repeated take
-    // offline keys would otherwise copy the whole take id once per key.
-    size_t TakeIDBudget = 0;
-  };
-  enum class TMachineIDCheck { Accepted, Refused, OtherMachine };
+  // The parser's sink: the consumer's handlers run the batch.
+  void ExecuteBatch(std::vector<PCommandRecord>& Records, std::wstring& Reply) override;
+  bool Logging() const override { return static_cast<bool>(FOnLogMessage); }
 
   uint64_t Now() const { return FTickSource(); }
-  UINT InputCodePage() const { return FForceEnglish ? 1252 : CP_ACP; }
+  UINT InputCodePage() const { return FParseSettings.InputCodePage(); }
   void CountInbound();
-  void LogWithCodeText(const std::wstring& Msg, std::wstring_view Text);
-  void RefuseLine(TLineState& S, const std::wstring& Msg);
-  bool CheckTerminator(const std::wstring& Line, std::wstring& Reply);
-  void DropAfterTerminator(TLineState& S);
-  bool DispatchCommand(TLineState& S);
-  TMachineIDCheck CheckMachineID(TLineState& S, bool Direct);
-  std::wstring ConvertValue(std::wstring_view Value) const;
-  std::wstring DecodeUtf8Value(std::wstring_view Value) const;
-  void AppendExecutedQueue(TLineState& S);
-
-  void LoadProjectCommand(TLineState& S);
-  void ReadEffectsCommand(TLineState& S);
-  void ParseWriteCommand(TLineState& S);
-  void ParseUpdateCommand(TLineState& S);
-
-  void KeywordCommand(TLineState& S);
-  void QueueIdOrGuid(TGLPCommand IdKind, TGLPCommand GuidKind, int32_t Channel, int32_t Layer,
-                     std::wstring_view Field, int32_t Id);
-  void ParseTemplateDataCommand(TLineState& S);
-  void DirectCommand(TLineState& S);
-  void StxCommand(TLineState& S);
-  // False when the line's take-id budget is spent: the rest of the keys are refused.
-  bool DirectCode(TLineState& S, wchar_t Code);
-  bool SpendTakeIDBudget(TLineState& S);
-  void ClearChannel(int32_t Channel, int32_t Layer);
 
   relaycore::TLogMessage FOnLogMessage;
   TOnCommand FOnCommand;
   TGLPNotifyEvent FOnBeforeCommand;
   TOnAfterCommand FOnAfterCommand;
-  std::vector<PCommandRecord> FCommandQueue;
-  std::atomic<int32_t> FMachineID{1};
   TGLPNotifyEvent FOnHeartbeat;
-  bool FIgnorePrimaryClear = false;
-  bool FIgnoreSecondaryClear = false;
-  bool FIgnoreLoadProject = false;
-  bool FSwapWriteFields = false;
-  TIncomingDataFormat FIncomingDataFormat = dfUTF8;
+  TGLPParseSettings FParseSettings;
   // Held by every public call that parses or changes queued state (ProcessLine, QueueCommand,
-  // ExecuteQueue, HeartbeatReceived): guards the command queue, the rate and heartbeat counters,
-  // the preview take and the raw-log buffer. Handlers run with it held; it is recursive, so they
-  // may queue further commands.
+  // ExecuteQueue, HeartbeatReceived): guards the parser, the rate and heartbeat counters. Handlers
+  // run with it held; it is recursive, so they may queue further commands.
   TCriticalSection FLock;
   // Between DeInit and Init: lines are dropped unparsed. Set before FLock is taken by DeInit.
   std::atomic<bool> FInputsClosed{false};
-  bool FIgnoreChecksum = false;
-  bool FStripUnknownTakeID = true;
-  bool FForceEnglish = true;
-  bool FParseStyleCodes = false;
-  bool FMachineIDSetsChannel = false;
-  bool FZeroBasedVCommands = false;
-  int32_t FPreviewTakeID = -1;
-  bool FWaitForXferCommand = false;
-  TXResponseReceiver* FExternalUpdate = nullptr;
-  bool FIgnoreItemNotFound = false;
   int32_t FCommandsPerSecond = 0;
   uint64_t FCPSStart = 0;
   uint64_t FLastHandledHeartBeat = 0;
 
+  TGLPLineParser FParser;
   TGLPLineForwarder* FLineForwarder = nullptr;
   TTickSource FTickSource;
 
@@ -282,7 +229,6 @@ private:
   TTargetDevice FTargetDevice = tdTamsolin;
   int32_t FDataTimeout = 0;
   std::unique_ptr<TGLPForwarding> FForwarding;
-  std::wstring FRawLogText;
   TRateWarningWriter FRateWarningWriter;
   // Its worker runs from construction to destruction; Init and DeInit start and stop its
   // reconnect monitor.
