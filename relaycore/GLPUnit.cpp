@@ -8,7 +8,6 @@
 #include "foundation/ovProbe.h"
 #include "foundation/ovStringTools.h"
 #include "foundation/ovXML.h"
-#include "net/ovWinsockTools.h"
 
 namespace {
 
@@ -26,28 +25,12 @@ TGLP::TGLP()
     : FParser(static_cast<TGLPParserSink&>(*this), FParseSettings),
       FTickSource([] { return static_cast<uint64_t>(GetTickCount64()); }),
       FRateWarningWriter(DefaultRateWarning) {
-  FComport = std::make_unique<TComPort>();
-  // The port's defaults are those of an empty settings file.
-  FComport->SetPort(1);
-  FComport->SetBaudRate(br9600);
-  FComport->SetDataBits(dbEight);
-  FComport->Parity().SetBits(prNone);
-  FComport->SetStopBits(sbOneStopBit);
-  FComport->FlowControl().SetFlowControl(fcNone);
-  FComport->SetSyncMethod(smThreadSync);
-  FComport->OnRxChar = [this](TCustomComPort* Sender, int Count) { SerialRxChar(Sender, Count); };
-  FUCS2Decoder.OnLog = [this](const std::wstring& Msg) { Log(Msg, std::wstring()); };
-  FTCPServer = std::make_unique<TGLPServer>();
-  FTCPServer->OnClientConnect = [this](TSocketServer*, TSocketClient* Client) {
-    ClientConnected(Client);
-  };
-  FTCPServer->OnClientDisconnect = [this](TSocketServer*, TSocketClient* Client) {
-    ClientDisconnected(Client);
-  };
-  FTCPServer->SetOnLog([this](const std::wstring& Msg) { Log(Msg, std::wstring()); });
+  FInputs =
+      std::make_unique<TGLPInputs>(static_cast<TGLPInputOwner&>(*this), FParseSettings, FLock);
   FForwarding = std::make_unique<TGLPForwarding>(
       [this](const std::wstring& Msg) { Log(Msg, std::wstring()); },
-      [this] { return FParseSettings.IncomingDataFormat == dfUCS2; }, [this] { return FTCPPort; });
+      [this] { return FParseSettings.IncomingDataFormat == dfUCS2; },
+      [this] { return FInputs->TCPPort(); });
   FLineForwarder = FForwarding.get();
   FExternalUpdateLink =
       MakeThread<TExternalUpdateConnection>(static_cast<TExternalUpdateOwner&>(*this));
@@ -61,9 +44,7 @@ TGLP::~TGLP() {
     FParser.SetExternalUpdate(nullptr);
   }
   FExternalUpdateLink.reset();
-  FTCPServer->Stop();
-  FTCPServer.reset();
-  FComport.reset();
+  FInputs.reset();
   StopForwarding();
   FForwarding.reset();
 }
@@ -80,7 +61,6 @@ void TGLP::Log(const std::wstring& Msg, const std::wstring& Details) {
 void TGLP::ErrorReply(const std::wstring& Message, bool LogIt, std::wstring& Reply) {
   FParser.ErrorReply(Message, LogIt, Reply);
 }
-
 
 void TGLP::HeartbeatReceived() {
   TLockGuard lock(FLock);
@@ -136,7 +116,6 @@ void TGLP::ExecuteBatch(std::vector<PCommandRecord>& Records, std::wstring& Repl
   if (failure) std::rethrow_exception(failure);
 }
 
-
 void TGLP::ProcessBuffer(std::wstring& Buffer, std::wstring& Reply) {
   size_t searched = 0;
   ProcessBuffer(Buffer, searched, Reply);
@@ -184,7 +163,6 @@ void TGLP::ProcessBuffer(std::wstring& Buffer, size_t& Searched, std::wstring& R
   }
 }
 
-
 void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
   TLockGuard lock(FLock);
   if (FInputsClosed) {
@@ -197,87 +175,11 @@ void TGLP::ProcessLine(const std::wstring& Line, std::wstring& Reply) {
   FParser.ParseLine(Line, Reply);
 }
 
-// ---- settings -----------------------------------------------------------------------------
-
-void TGLP::SetDataTimeOut(int32_t Value) {
-  if (Value == FDataTimeout) return;
-  FDataTimeout = Value;
-  FTCPServer->SetDataTimeOut(Value);
-}
-
-// ---- serial input and test injection ------------------------------------------------------
-
-void TGLP::Inject(const std::wstring& Value) {
-  TLockGuard guard(FLock);
-  FData += Value;
-  std::wstring reply;
-  ProcessBuffer(FData, reply);
-}
-
-void TGLP::SerialRxChar(TCustomComPort*, int Count) {
-  std::string bytes(static_cast<size_t>(std::max(Count, 0)), '\0');
-  bytes.resize(static_cast<size_t>(std::max(FComport->Read(bytes.data(), Count), 0)));
-  const std::string reply = SerialDataReceived(bytes);
-  if (!reply.empty()) FComport->WriteStr(reply);
-}
-
-std::string TGLP::SerialDataReceived(const std::string& Bytes) {
-  std::wstring reply;
-  {
-    TLockGuard guard(FLock);
-    const uint64_t now = Now();
-    const uint64_t silence = now > FLastTimeStamp ? now - FLastTimeStamp : FLastTimeStamp - now;
-    if (FLastTimeStamp != 0 && FDataTimeout > 0 && silence > static_cast<uint64_t>(FDataTimeout) &&
-        (!FData.empty() || FUCS2Decoder.Count() > 0)) {
-      Log(L"Data timeout exceeded, discarding buffer: " + LineSafeText(FData), std::wstring());
-      FData.clear();
-      FUCS2Decoder.Clear();
-    }
-    FLastTimeStamp = now;
-    if (FParseSettings.IncomingDataFormat == dfUCS2) {
-      // Appended: text that Inject left unfinished stays.
-      FData += FUCS2Decoder.ReadUCS2Data(Bytes);
-    } else {
-      std::string_view text = Bytes;
-      while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-      FData += CodePageToWide(text, InputCodePage());
-    }
-    ProcessBuffer(FData, reply);
-  }
-  return WideToCodePage(reply, CP_ACP);
-}
-
-// ---- life cycle and the TCP inputs ---------------------------------------------------------
+// ---- life cycle ----------------------------------------------------------------------------
 
 bool TGLP::Init() {
   FInputsClosed = false;
-  FTCPServer->StartInput();
-  const std::wstring serialPort = std::to_wstring(FComport->Port());
-  try {
-    FComport->Close();
-  } catch (...) {
-    // Whatever the old state was, the port is opened afresh below.
-  }
-  bool serialOpen = false;
-  try {
-    serialOpen = FComport->Open();
-  } catch (...) {
-    serialOpen = false;
-  }
-  if (serialOpen)
-    Log(L"RS232 Port " + serialPort + L" was successfully opened.", std::wstring());
-  else
-    Log(L"Failed opening RS232 port " + serialPort + L".", std::wstring());
-
-  // A port number outside the 16-bit range would bind a wrapped-around port.
-  const bool tcpStarted =
-      FTCPPort >= 0 && FTCPPort <= 65535 && FTCPServer->Start(static_cast<uint16_t>(FTCPPort));
-  if (tcpStarted)
-    Log(L"TCP Port " + std::to_wstring(FTCPServer->Port()) + L" was successfully opened.",
-        std::wstring());
-  else
-    Log(L"Failed opening TCP port " + std::to_wstring(FTCPPort) + L".", std::wstring());
-
+  const bool serialOpen = FInputs->Open();
   StartForwarding();
   FExternalUpdateLink->Start();
   return serialOpen;
@@ -287,48 +189,17 @@ void TGLP::DeInit() {
   // The inputs first, so that nothing new reaches the engine while it is still there: the line
   // in flight (holding FLock) ends and its reply is written; lines waiting for FLock are dropped.
   FInputsClosed = true;
-  FTCPServer->StopInput();
+  FInputs->StopInput();
   {
     TLockGuard lock(FLock);  // a test injection in flight
   }
   FExternalUpdateLink->Stop();
   StopForwarding();
-  try {
-    FComport->Close();
-  } catch (...) {
-    // The server below must stop whatever the port did.
-  }
-  FTCPServer->Stop();
+  FInputs->Close();
 }
-
-void TGLP::ClientConnected(TSocketClient* Client) {
-  auto* client = static_cast<TGLPClient*>(Client);
-  const uint32_t address = client->Socket() ? client->Socket()->RemoteAddress() : 0;
-  Log(L"Client connected over TCP, address: " + IPToText(address), std::wstring());
-  // Set before the client's reader starts: its first bytes already reach the parser.
-  client->SetOnDataEvent([this](TGLPClient*, std::wstring& Data, std::wstring& Reply) {
-    ClientDataEvent(Data, Reply);
-  });
-  client->SetDataIsUCS2(FParseSettings.IncomingDataFormat == dfUCS2);
-  client->SetForceEnglish(FParseSettings.ForceEnglish);
-}
-
-void TGLP::ClientDisconnected(TSocketClient* Client) {
-  const uint32_t address = Client->Socket() ? Client->Socket()->RemoteAddress() : 0;
-  Log(L"Client disconnected: " + IPToText(address), std::wstring());
-}
-
-void TGLP::ClientDataEvent(std::wstring& Data, std::wstring& Reply) { ProcessBuffer(Data, Reply); }
 
 bool TGLP::SendXRequest(const std::string& Request) {
-  if (FComport->Connected()) {
-    try {
-      FComport->WriteStr(Request);
-    } catch (...) {
-      // Closed by Init or DeInit meanwhile: the TCP clients still get the request.
-    }
-  }
-  FTCPServer->SendData(Request);
+  FInputs->Send(Request);
   // One log line: the request without its line end.
   std::string_view line = Request;
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);

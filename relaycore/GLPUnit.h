@@ -14,15 +14,12 @@
 
 #include "foundation/ovHandles.h"
 #include "foundation/ovThreads.h"
-#include "net/ovComPort.h"
-#include "net/ovSocketServer.h"
 #include "relaycore/ConnectionMonitor.h"
 #include "relaycore/ExternalUpdate.h"
 #include "relaycore/GLPForwarding.h"
+#include "relaycore/GLPInputs.h"
 #include "relaycore/GLPLineParser.h"
 #include "relaycore/Global.h"
-#include "relaycore/UCS2Decoder.h"
-#include "relaycore/glpTCPServer.h"
 
 class TGLP;
 class TXML;
@@ -40,7 +37,7 @@ using TTickSource = std::function<uint64_t()>;
 // Where the inbound-rate warning is written.
 using TRateWarningWriter = std::function<void(const std::wstring& Msg)>;
 
-class TGLP : private TExternalUpdateOwner, private TGLPParserSink {
+class TGLP : private TExternalUpdateOwner, private TGLPParserSink, private TGLPInputOwner {
 public:
   TGLP();
   ~TGLP();
@@ -49,7 +46,7 @@ public:
 
   // Consumes every complete line of Buffer and appends each line's reply to Reply. Text without
   // a line end is cut back to at most 6000 characters, 5000 at a time from the front.
-  void ProcessBuffer(std::wstring& Buffer, std::wstring& Reply);
+  void ProcessBuffer(std::wstring& Buffer, std::wstring& Reply) override;
   // The same for an input that keeps its buffer between reads and only appends to it: Searched
   // counts the characters at the front of Buffer already known to hold no line end, so no
   // character is searched twice (0 for a new buffer).
@@ -79,7 +76,9 @@ public:
   bool IgnoreChecksum() const { return FParseSettings.IgnoreChecksum; }
   void SetIgnoreChecksum(bool Value) { FParseSettings.IgnoreChecksum = Value; }
   TIncomingDataFormat IncomingDataFormat() const { return FParseSettings.IncomingDataFormat; }
-  void SetIncomingDataFormat(TIncomingDataFormat Value) { FParseSettings.IncomingDataFormat = Value; }
+  void SetIncomingDataFormat(TIncomingDataFormat Value) {
+    FParseSettings.IncomingDataFormat = Value;
+  }
   bool ParseStyleCodes() const { return FParseSettings.ParseStyleCodes; }
   void SetParseStyleCodes(bool Value) { FParseSettings.ParseStyleCodes = Value; }
   bool SwapWriteFields() const { return FParseSettings.SwapWriteFields; }
@@ -122,18 +121,20 @@ public:
   void SaveToXML(TXML& xml);
 
   // Test input: appended to the serial input's buffer and parsed; the reply is dropped.
-  void Inject(const std::wstring& Value);
+  void Inject(const std::wstring& Value) { FInputs->Inject(Value); }
   // The serial port's receive handler: reads Count bytes and writes the reply back.
-  void SerialRxChar(TCustomComPort* Sender, int Count);
+  void SerialRxChar(TCustomComPort* Sender, int Count) { FInputs->SerialRxChar(Sender, Count); }
   // What SerialRxChar does with the bytes it read; returns the reply in the ANSI code page.
-  std::string SerialDataReceived(const std::string& Bytes);
+  std::string SerialDataReceived(const std::string& Bytes) {
+    return FInputs->SerialDataReceived(Bytes);
+  }
 
-  TComPort& Comport() { return *FComport; }
-  TGLPServer& TCPServer() { return *FTCPServer; }
+  TComPort& Comport() { return FInputs->Comport(); }
+  TGLPServer& TCPServer() { return FInputs->TCPServer(); }
   TExternalUpdateConnection& ExternalUpdateLink() { return *FExternalUpdateLink; }
   // Takes effect at the next start of the TCP server.
-  int32_t TCPPort() const { return FTCPPort; }
-  void SetTCPPort(int32_t Value) { FTCPPort = Value; }
+  int32_t TCPPort() const { return FInputs->TCPPort(); }
+  void SetTCPPort(int32_t Value) { FInputs->SetTCPPort(Value); }
   const std::wstring& TamsolinHost() const { return FTamsolinHost; }
   void SetTamsolinHost(const std::wstring& Value) { FTamsolinHost = Value; }
   uint16_t TamsolinPort() const { return FTamsolinPort; }
@@ -147,9 +148,9 @@ public:
   }
   TTargetDevice TargetDevice() const { return FTargetDevice; }
   void SetTargetDevice(TTargetDevice Value) { FTargetDevice = Value; }
-  int32_t DataTimeOut() const { return FDataTimeout; }
+  int32_t DataTimeOut() const { return FInputs->DataTimeOut(); }
   // Also hands the value to the TCP server.
-  void SetDataTimeOut(int32_t Value);
+  void SetDataTimeOut(int32_t Value) { FInputs->SetDataTimeOut(Value); }
   // The forwarding settings take effect at the next StartForwarding.
   bool ForwardingEnabled() const { return FForwarding->Enabled(); }
   void SetForwardingEnabled(bool Value) { FForwarding->SetEnabled(Value); }
@@ -182,17 +183,12 @@ public:
   void SetExternalUpdate(TXResponseReceiver* Value);
 
 private:
-  // TCP server hooks: every accepted client is set up to feed the parser.
-  void ClientConnected(TSocketClient* Client);
-  void ClientDisconnected(TSocketClient* Client);
-  void ClientDataEvent(std::wstring& Data, std::wstring& Reply);
-
   // The parser's sink: the consumer's handlers run the batch.
   void ExecuteBatch(std::vector<PCommandRecord>& Records, std::wstring& Reply) override;
   bool Logging() const override { return static_cast<bool>(FOnLogMessage); }
 
   uint64_t Now() const { return FTickSource(); }
-  UINT InputCodePage() const { return FParseSettings.InputCodePage(); }
+  uint64_t InputClock() const override { return Now(); }
   void CountInbound();
 
   relaycore::TLogMessage FOnLogMessage;
@@ -215,19 +211,12 @@ private:
   TGLPLineForwarder* FLineForwarder = nullptr;
   TTickSource FTickSource;
 
-  // The serial input (and Inject): touched only under FLock.
-  std::wstring FData;
-  uint64_t FLastTimeStamp = 0;  // last serial read, 0 before the first
-  TUCS2Decoder FUCS2Decoder;
-  std::unique_ptr<TComPort> FComport;
-  std::unique_ptr<TGLPServer> FTCPServer;
-  int32_t FTCPPort = 9090;
+  std::unique_ptr<TGLPInputs> FInputs;
   std::wstring FTamsolinHost = L"localhost";
   uint16_t FTamsolinPort = 8001;
   int32_t FTamsolinTimeout = 10000;
   TRepeatedPageReads FRepeatedPageReads = rprRestart;
   TTargetDevice FTargetDevice = tdTamsolin;
-  int32_t FDataTimeout = 0;
   std::unique_ptr<TGLPForwarding> FForwarding;
   TRateWarningWriter FRateWarningWriter;
   // Its worker runs from construction to destruction; Init and DeInit start and stop its
