@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <type_traits>
 #include <utility>
 
 // Closes one kind of handle; Invalid() is the value that owns nothing.
@@ -119,14 +120,26 @@ private:
   CONDITION_VARIABLE FVariable;
 };
 
-// Holds a TCriticalSection for one scope.
+// Holds a lock for one scope: a TCriticalSection, or an object that locks itself with Lock and
+// UnLock (the socket client and server).
+template <class TLock = TCriticalSection>
 class TLockGuard {
 public:
-  explicit TLockGuard(TCriticalSection& Lock) noexcept : FLock(Lock) { FLock.Enter(); }
-  ~TLockGuard() { FLock.Leave(); }
+  explicit TLockGuard(TLock& Lock) noexcept : FLock(Lock) {
+    if constexpr (std::is_same_v<TLock, TCriticalSection>)
+      FLock.Enter();
+    else
+      FLock.Lock();
+  }
+  ~TLockGuard() {
+    if constexpr (std::is_same_v<TLock, TCriticalSection>)
+      FLock.Leave();
+    else
+      FLock.UnLock();
+  }
   TLockGuard(const TLockGuard&) = delete;
   TLockGuard& operator=(const TLockGuard&) = delete;
 
 private:
-  TCriticalSection& FLock;
+  TLock& FLock;
 };

@@ -131,9 +131,9 @@ void TRemoteConnection::EngineReconnect() {
 // ---- the caller's side
 
 void TRemoteConnection::BeforeCommand() {
-  FBatchLock.Enter();
+  TBatch Batch(*this);
+  FBatch = std::move(Batch);
   FReply.clear();
-  FLock.Enter();
   FBatchDropped = false;
 }
 
@@ -152,16 +152,14 @@ void TRemoteConnection::DisposeQueued() { FCommands.clear(); }
 
 std::wstring TRemoteConnection::AfterCommand() {
   // Both locks go on every path, a log handler's exception included.
-  std::unique_lock<TCriticalSection> Batch(FBatchLock, std::adopt_lock);
-  {
-    std::unique_lock<TCriticalSection> Building(FLock, std::adopt_lock);
-    if (FBatchDropped || FStopped || !Connected()) {
-      DisposeQueued();
-      Log(NotConnectedLog, L"Command is disposed");
-      FReply = CommandErrorReply(NotConnectedReply);
-      return FReply;
-    }
+  TBatch Batch = std::move(FBatch);
+  if (FBatchDropped || FStopped || !Connected()) {
+    DisposeQueued();
+    Log(NotConnectedLog, L"Command is disposed");
+    FReply = CommandErrorReply(NotConnectedReply);
+    return FReply;
   }
+  Batch.EndBuilding();
   RunBatch();
   ProbeReport(TProbeEvent::BatchDone);
   return FReply;
@@ -173,12 +171,14 @@ void TRemoteConnection::RunBatch() {
   try {
     ExecuteBatch();
   } catch (...) {
+    // Whatever failed, the reply goes back as built so far; the rest of the batch is dropped.
     TLockGuard Guard(FLock);
     DisposeQueued();
   }
   try {
     if (!FNotes.empty()) Log(FNotes, std::wstring());
   } catch (...) {
+    // The log handler itself failed: the notes have nowhere else to go, and the reply must.
   }
 }
 

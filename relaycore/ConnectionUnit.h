@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/ovHandles.h"
@@ -52,7 +53,7 @@ public:
 
   // One batch per GLP line, always on one thread: BeforeCommand, AddCommand per record,
   // AfterCommand. The locks are held from BeforeCommand to AfterCommand, so batches never
-  // overlap.
+  // overlap; AfterCommand leaves them on every path.
   void BeforeCommand();
   // Takes Command (and its payload). Without a connection the record is freed at once and the
   // whole batch is answered "not connected".
@@ -90,6 +91,21 @@ private:
     std::wstring Text;
   };
   enum class TWaitResult { Reply, TimedOut, Disconnected };
+  // The locks of one batch, from BeforeCommand to the end of AfterCommand; whoever holds the
+  // batch last leaves them. A batch whose AfterCommand never came is ended by the next
+  // BeforeCommand on its thread or by the destructor.
+  class TBatch {
+  public:
+    TBatch() = default;
+    explicit TBatch(TRemoteConnection& Owner)
+        : FSending(Owner.FBatchLock), FBuilding(Owner.FLock) {}
+    // The records are all in: the queue's lock goes, the batch's stays until it has gone out.
+    void EndBuilding() { FBuilding.unlock(); }
+
+  private:
+    std::unique_lock<TCriticalSection> FSending;
+    std::unique_lock<TCriticalSection> FBuilding;
+  };
 
   void Log(const std::wstring& Msg, const std::wstring& Details);
   void StateChanged();
@@ -128,6 +144,8 @@ private:
   // writes.
   TCriticalSection FLock;
   std::deque<PCommandRecord> FCommands;
+  // The batch under way; declared after both of its locks, so it goes first.
+  TBatch FBatch;
   // A record of this batch was freed for want of a connection.
   bool FBatchDropped = false;
   std::atomic<int32_t> FTimeout{10000};

@@ -3,24 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovStringTools.h"
 #include "net/ovWinsockTools.h"
 
 namespace {
 constexpr uint32_t ForwardCheckPeriodMs = 5000;
 constexpr std::wstring_view KeepAliveLine = L"y\\\r\n";
-
-// Holds a socket client's lock for one scope.
-class TClientLockGuard {
-public:
-  explicit TClientLockGuard(TSocketClient& Client) : FClient(Client) { FClient.Lock(); }
-  ~TClientLockGuard() { FClient.UnLock(); }
-  TClientLockGuard(const TClientLockGuard&) = delete;
-  TClientLockGuard& operator=(const TClientLockGuard&) = delete;
-
-private:
-  TSocketClient& FClient;
-};
 }  // namespace
 
 TSlaveClient::~TSlaveClient() { StopCallbacks(); }
@@ -44,12 +33,12 @@ TGLPForwarding::~TGLPForwarding() {
 }
 
 bool TGLPForwarding::TargetConnected() {
-  TClientLockGuard guard(*FClient);
+  TLockGuard guard(*FClient);
   return FClient->Socket() && FClient->Socket()->Connected();
 }
 
 void TGLPForwarding::ForwardLine(std::wstring_view Line) {
-  TClientLockGuard guard(*FClient);
+  TLockGuard guard(*FClient);
   TdsSocket* socket = FClient->Socket();
   if (!socket || !socket->Connected()) return;
   bool written;

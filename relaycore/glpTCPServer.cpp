@@ -116,8 +116,7 @@ void TGLPServer::StopInput() {
 }
 
 void TGLPServer::SendData(const std::string& Msg) {
-  Lock();
+  TLockGuard Guard(*this);
   const int Count = ClientCount();
   for (int i = 0; i < Count; ++i) static_cast<TGLPClient*>(GetClient(i))->WriteText(Msg);
-  UnLock();
 }

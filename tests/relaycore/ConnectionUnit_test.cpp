@@ -453,6 +453,39 @@ TEST_F(ConnectionTest, StopMeetingABatchOnItsCallersThreadWaitsForItsEnd) {
   EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 2)), NotConnected);
 }
 
+namespace {
+
+DWORD WINAPI StopConnection(void* Connection) {
+  static_cast<TRemoteConnection*>(Connection)->Stop();
+  return 0;
+}
+
+// Stop waits for the batch lock: it returns only when no batch holds it.
+bool StopsFromAnotherThread(TRemoteConnection& Connection) {
+  HANDLE Thread = CreateThread(nullptr, 0, StopConnection, &Connection, 0, nullptr);
+  if (!Thread) return false;
+  const bool Stopped = WaitForSingleObject(Thread, 5000) == WAIT_OBJECT_0;
+  CloseHandle(Thread);
+  return Stopped;
+}
+
+}  // namespace
+
+TEST_F(ConnectionTest, ABatchThatFailsOrIsNeverClosedLeavesNoLockBehind) {
+  Connection.SetRemotePort(RefusingPort());
+  // AfterCommand's log handler throws on the not-connected path.
+  Connection.SetOnLogMessage([](void*, const std::wstring&, const std::wstring&) {
+    throw std::runtime_error("log handler failed");
+  });
+  Connection.BeforeCommand();
+  EXPECT_THROW(Connection.AfterCommand(), std::runtime_error);
+  // A caller's exception skipped AfterCommand: the next batch on its thread ends the open one.
+  Connection.SetOnLogMessage(nullptr);
+  Connection.BeforeCommand();
+  EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 1)), NotConnected);
+  EXPECT_TRUE(StopsFromAnotherThread(Connection));
+}
+
 // ---- the whole road of a GLP line: TCP client, server, parser, connection, engine
 
 namespace {
