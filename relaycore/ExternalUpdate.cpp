@@ -189,7 +189,8 @@ void TExternalUpdateConnection::Execute() {
         TLockGuard guard(FLock);
         FProcessingTakeID = -1;
       } catch (...) {
-        // On to the next request.
+        // The owner failed to send or to log it (its log may be what threw): a request is
+        // never sent twice, so on to the next one.
       }
     }
   }
