@@ -51,16 +51,13 @@ public:
   // counts the characters at the front of Buffer already known to hold no line end, so no
   // character is searched twice (0 for a new buffer).
   void ProcessBuffer(std::wstring& Buffer, size_t& Searched, std::wstring& Reply);
-  // One line without its CR LF; sets Reply (empty only for a line meant for another machine id).
+  // The parser's calls under the lock (see TGLPLineParser; ProcessLine is its ParseLine). Between
+  // DeInit and Init, ProcessLine drops the line and leaves Reply empty.
   void ProcessLine(const std::wstring& Line, std::wstring& Reply);
-  // Appends one record: Text for the text kinds, Data (the id) for the others.
   void QueueCommand(TGLPCommand Command, int32_t Channel, int32_t Layer, std::string_view Text,
                     INT_PTR Data);
-  // Appends one record of a payload kind; the record owns Payload.
   void QueueCommand(TGLPCommand Command, std::unique_ptr<TCommandPayload> Payload);
-  // Hands the queued records to the consumer and returns its reply; the queue is empty afterwards.
   void ExecuteQueue(std::wstring& Reply);
-  // Appends one error line to Reply.
   void ErrorReply(const std::wstring& Message, bool LogIt, std::wstring& Reply);
   void Log(const std::wstring& Msg, const std::wstring& Details) override;
   void HeartbeatReceived() override;
