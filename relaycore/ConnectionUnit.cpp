@@ -171,9 +171,13 @@ void TRemoteConnection::RunBatch() {
   try {
     ExecuteBatch();
   } catch (...) {
-    // Whatever failed, the reply goes back as built so far; the rest of the batch is dropped.
-    TLockGuard Guard(FLock);
-    DisposeQueued();
+    // Something other than a standard exception (a handler's own): the rest of the batch is
+    // dropped, and the sender must not take what was not confirmed for done.
+    {
+      TLockGuard Guard(FLock);
+      DisposeQueued();
+    }
+    FReply += CommandErrorReply(L"Exception excuting command: unknown exception (" + FNotes + L")");
   }
   try {
     if (!FNotes.empty()) Log(FNotes, std::wstring());
@@ -230,8 +234,12 @@ void TRemoteConnection::ExecuteBatch() {
           L"Exception excuting command: " + ExceptionMessage(E) + L" (" + FNotes + L")";
       // The sender's line first: the beep and the log go through handlers that may fail too.
       FReply += CommandErrorReply(Text);
-      Beep(1000, 500);
-      Log(Text, std::wstring());
+      try {
+        Beep(1000, 500);
+        Log(Text, std::wstring());
+      } catch (...) {
+        // The failure is in the reply already; a handler that fails again has nothing to add.
+      }
       return;
     }
   }

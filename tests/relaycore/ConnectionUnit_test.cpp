@@ -338,8 +338,13 @@ TEST_F(ConnectionTest, ExceptionAnswersTheSenderAndTheExecutorGoesOn) {
   });
   EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 4)).substr(0, 28),
             L"E\\Exception excuting command");
-  EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 5)).substr(0, 28),
-            L"E\\Exception excuting command");
+  const std::wstring Reply = Batch(Record(glpc_CUE_ID, 0, NotGiven, 5));
+  EXPECT_EQ(Reply.substr(0, 28), L"E\\Exception excuting command");
+  EXPECT_EQ(std::count(Reply.begin(), Reply.end(), L'\n'), 1);  // one line, however often it failed
+  // A handler's own exception, not a standard one, is no "*" either.
+  Connection.SetOnLogMessage([](void*, const std::wstring&, const std::wstring&) { throw 42; });
+  EXPECT_EQ(Batch(Record(glpc_CUE_ID, 0, NotGiven, 6)),
+            ErrorLine(L"Exception excuting command: unknown exception ()"));
 }
 
 TEST_F(ConnectionTest, SendToAnEngineThatStoppedReadingGivesUp) {
