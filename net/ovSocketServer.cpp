@@ -1,6 +1,7 @@
 #include "net/ovSocketServer.h"
 
 #include "foundation/ovStringTools.h"
+#include "net/ovConnectionMonitor.h"
 #include "net/ovNetClock.h"
 #include "net/ovWinsockTools.h"
 
@@ -15,22 +16,6 @@ namespace {
 
 std::wstring ExceptionText(const std::exception& E) { return CodePageToWide(E.what(), CP_ACP); }
 
-// ---------------------------------------------------------------- the process-wide pool
-
-TCriticalSection& PoolUsersLock() {
-  static TCriticalSection Lock;
-  return Lock;
-}
-int PoolUsers = 0;
-TReconnectPool* Pool = nullptr;
-
-// Only live clients ask, and a live client keeps the pool alive, so the pointer stays valid
-// after the users' lock is left (the pool's own lock may be held a while by a DoReconnect).
-TReconnectPool* CurrentPool() {
-  TLockGuard Guard(PoolUsersLock());
-  return Pool;
-}
-
 uint64_t Distance(uint64_t A, uint64_t B) { return A > B ? A - B : B - A; }
 
 // The stack kept for an accepted connection's reader: a thousand senders must fit in a 32-bit
@@ -43,38 +28,55 @@ constexpr int OutgoingReadAhead = 65536;
 
 }  // namespace
 
-void AddReconnectPoolUser() {
-  TLockGuard Guard(PoolUsersLock());
-  if (PoolUsers++ == 0) Pool = MakeThread<TReconnectPool>().release();
-}
+// ---------------------------------------------------------------- the reconnect pool
 
-void ReleaseReconnectPoolUser() {
-  TReconnectPool* Ending = nullptr;
-  {
-    TLockGuard Guard(PoolUsersLock());
-    if (PoolUsers > 0 && --PoolUsers == 0) Ending = std::exchange(Pool, nullptr);
+// Gives registered clients their turn to reconnect, on one monitor thread for the process: a
+// client registered at t gets DoReconnect between t + 2 x ReconnectInterval and
+// t + 3 x ReconnectInterval (the due test measures the distance from its reconnect time, and the
+// waits double until it is passed).
+class TReconnectPool {
+public:
+  TReconnectPool();
+  TReconnectPool(const TReconnectPool&) = delete;
+  TReconnectPool& operator=(const TReconnectPool&) = delete;
+
+  void Add(TSocketClient* Client);
+  // Takes Client out of the list; waits out a DoReconnect that runs.
+  void Remove(TSocketClient* Client);
+
+private:
+  // The monitor's check: the due clients' turns, then the wait until the nearest is looked at.
+  uint32_t GiveTurns();
+
+  TCriticalSection FLock;
+  std::vector<TSocketClient*> FClients;
+  // Declared last, so its thread has ended before the list goes.
+  std::unique_ptr<TConnectionMonitor> FMonitor;
+};
+
+namespace {
+
+// The pool of the clients alive now; a client made after the last one went gets a new one.
+std::shared_ptr<TReconnectPool> SharedReconnectPool() {
+  static TCriticalSection Lock;
+  static std::weak_ptr<TReconnectPool> Current;
+  TLockGuard Guard(Lock);
+  std::shared_ptr<TReconnectPool> Pool = Current.lock();
+  if (!Pool) {
+    Pool = std::make_shared<TReconnectPool>();
+    Current = Pool;
   }
-  delete Ending;
+  return Pool;
 }
 
-void RemoveFromReconnectPool(TSocketClient* Client) {
-  if (TReconnectPool* Current = CurrentPool()) Current->Remove(Client);
-}
+}  // namespace
 
 TReconnectPool::TReconnectPool()
-    : TovThread(false, "ReconnectPool"),
-      FIdleEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      FWaitEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-TReconnectPool::~TReconnectPool() {
-  Terminate();
-  {
-    TLockGuard Guard(FLock);
-    FClients.clear();
-  }
-  SetEvent(FIdleEvent.Get());
-  SetEvent(FWaitEvent.Get());
-  WaitFor();
+    : FMonitor(std::make_unique<TConnectionMonitor>(
+          INFINITE, [](HANDLE WakeEvent, uint32_t Ms) { WaitEventFor(WakeEvent, Ms); },
+          "ReconnectPool")) {
+  FMonitor->SetOnTimedCheck([this] { return GiveTurns(); });
+  FMonitor->Start();
 }
 
 void TReconnectPool::Add(TSocketClient* Client) {
@@ -82,7 +84,7 @@ void TReconnectPool::Add(TSocketClient* Client) {
     TLockGuard Guard(FLock);
     FClients.push_back(Client);
   }
-  SetEvent(FIdleEvent.Get());
+  FMonitor->Wake();
 }
 
 void TReconnectPool::Remove(TSocketClient* Client) {
@@ -91,28 +93,9 @@ void TReconnectPool::Remove(TSocketClient* Client) {
   Client->FRegisteredForReconnect = false;
 }
 
-void TReconnectPool::Execute() {
-  while (!Terminated()) {
-    WaitForSingleObject(FIdleEvent.Get(), INFINITE);
-    while (!Terminated()) {
-      uint64_t Nearest = UINT64_MAX;
-      {
-        TLockGuard Guard(FLock);
-        if (FClients.empty()) break;
-        const uint64_t Now = NetClock().NowMs();
-        for (TSocketClient* Client : FClients)
-          Nearest = std::min(Nearest, Distance(Client->FReconnectAt.load(), Now));
-      }
-      WaitEventFor(FWaitEvent.Get(),
-                   static_cast<uint32_t>(std::min<uint64_t>(Nearest + 1, INFINITE - 1)));
-      if (!Terminated()) GiveTurns();
-    }
-  }
-}
-
-void TReconnectPool::GiveTurns() {
+uint32_t TReconnectPool::GiveTurns() {
   TLockGuard Guard(FLock);
-  const uint64_t Now = NetClock().NowMs();
+  uint64_t Now = NetClock().NowMs();
   for (size_t i = FClients.size(); i-- > 0;) {
     if (i >= FClients.size()) continue;  // a DoReconnect took others out
     TSocketClient* Client = FClients[i];
@@ -126,11 +109,18 @@ void TReconnectPool::GiveTurns() {
     // A new registration of the same client went behind this entry.
     if (i < FClients.size() && FClients[i] == Client) FClients.erase(FClients.begin() + i);
   }
+  if (FClients.empty()) return INFINITE;  // until the next Add
+  Now = NetClock().NowMs();
+  uint64_t Nearest = UINT64_MAX;
+  for (TSocketClient* Client : FClients)
+    Nearest = std::min(Nearest, Distance(Client->FReconnectAt.load(), Now));
+  return static_cast<uint32_t>(std::min<uint64_t>(Nearest + 1, INFINITE - 1));
 }
 
 // ---------------------------------------------------------------- TSocketClient
 
-TSocketClient::TSocketClient() : FLastUsed(NetClock().NowMs()) { AddReconnectPoolUser(); }
+TSocketClient::TSocketClient()
+    : FReconnectPool(SharedReconnectPool()), FLastUsed(NetClock().NowMs()) {}
 
 TSocketClient::~TSocketClient() {
   StopCallbacks();
@@ -139,7 +129,6 @@ TSocketClient::~TSocketClient() {
     TLockGuard Guard(FSocketLock);
     FSocket.reset();
   }
-  ReleaseReconnectPoolUser();
 }
 
 void TSocketClient::StopCallbacks() {
@@ -282,7 +271,7 @@ bool TSocketClient::ConnectToUDP(uint32_t Addr, uint16_t Port) {
   return Created;
 }
 
-void TSocketClient::AbortReconnect() { RemoveFromReconnectPool(this); }
+void TSocketClient::AbortReconnect() { FReconnectPool->Remove(this); }
 
 void TSocketClient::Attach(TSocketServer* Server, std::unique_ptr<TdsSocket> Socket) {
   FServer = Server;
@@ -321,11 +310,9 @@ void TSocketClient::RegisterForReconnect() {
   if (!FReconnectOnFailure || FNoReconnect || FStopping) return;
   TLockGuard Guard(FLock);
   if (FRegisteredForReconnect || FStopping) return;
-  TReconnectPool* Current = CurrentPool();
-  if (!Current) return;
   FReconnectAt = NetClock().NowMs() + FReconnectInterval;
   FRegisteredForReconnect = true;
-  Current->Add(this);
+  FReconnectPool->Add(this);
 }
 
 void TSocketClient::UpdateLastUsed() { FLastUsed = NetClock().NowMs(); }

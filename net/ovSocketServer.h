@@ -4,7 +4,8 @@
 // A TSocketClient owns one blocking TdsSocket and a reader thread that drives everything on the
 // connection through overridable hooks. It is either accepted by a TSocketServer (server side:
 // its reader owns it and frees it when the connection ends) or opened by the program
-// (outgoing: ConnectTo, ConnectToAsync, optional reconnects through the process-wide pool).
+// (outgoing: ConnectTo, ConnectToAsync, optional reconnects through the process-wide pool, which
+// lives from the first client of the process to the last).
 //
 // Locks are taken in one order: a server's client-list lock, then a client's lock, then the
 // reconnect pool's lock. A client's lock is held by senders for a whole send (and reply wait).
@@ -165,6 +166,8 @@ private:
   void ConnectThreadDone(TConnectThread* Thread);
   bool ReaderIsCurrentThread();
 
+  // Held by every client, so the pool outlives them all; freed after everything below.
+  std::shared_ptr<TReconnectPool> FReconnectPool;
   uint32_t FID = 0;
   TSocketServer* FServer = nullptr;
   std::unique_ptr<TdsSocket> FSocket;
@@ -240,33 +243,6 @@ private:
   TConnectThread* FPrevious;  // cleared (under the client's connect-thread lock) when it ends
   TConnectThread* FNext = nullptr;
 };
-
-// The one process-wide thread that gives registered clients their turn to reconnect: a client
-// registered at t gets DoReconnect between t + 2 x ReconnectInterval and t + 3 x ReconnectInterval.
-class TReconnectPool : public TovThread {
-public:
-  TReconnectPool();
-  ~TReconnectPool() override;
-
-  void Add(TSocketClient* Client);
-  // Takes Client out of the list; waits out a DoReconnect that runs.
-  void Remove(TSocketClient* Client);
-
-protected:
-  void Execute() override;
-
-private:
-  void GiveTurns();
-
-  TCriticalSection FLock;
-  std::vector<TSocketClient*> FClients;
-  TKernelHandle FIdleEvent;
-  TKernelHandle FWaitEvent;
-};
-
-void AddReconnectPoolUser();
-void ReleaseReconnectPoolUser();
-void RemoveFromReconnectPool(TSocketClient* Client);
 
 // ------------------------------------------------------------------ server
 

@@ -14,8 +14,8 @@
 
 #include "foundation/ovHandles.h"
 #include "foundation/ovThreads.h"
+#include "net/ovConnectionMonitor.h"
 #include "net/ovXMLClientServer.h"
-#include "relaycore/ConnectionMonitor.h"
 #include "relaycore/Global.h"
 
 // The error line a GLP sender gets for Text: every "\" becomes "/" and every control character a

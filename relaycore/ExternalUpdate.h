@@ -12,8 +12,8 @@
 
 #include "foundation/ovHandles.h"
 #include "foundation/ovThreads.h"
+#include "net/ovConnectionMonitor.h"
 #include "net/ovXMLClientServer.h"
-#include "relaycore/ConnectionMonitor.h"
 #include "relaycore/Global.h"
 
 // Receives the rest of every R line (the answers to the engine's data requests).

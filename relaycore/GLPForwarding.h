@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/ovConnectionMonitor.h"
 #include "net/ovSocketServer.h"
-#include "relaycore/ConnectionMonitor.h"
 
 // Receives every received line, with its CR LF, before it is parsed (forwarding to a second relay).
 class TGLPLineForwarder {

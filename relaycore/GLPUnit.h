@@ -14,7 +14,7 @@
 
 #include "foundation/ovHandles.h"
 #include "foundation/ovThreads.h"
-#include "relaycore/ConnectionMonitor.h"
+#include "net/ovConnectionMonitor.h"
 #include "relaycore/ExternalUpdate.h"
 #include "relaycore/GLPForwarding.h"
 #include "relaycore/GLPInputs.h"

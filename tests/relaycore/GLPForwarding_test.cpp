@@ -7,40 +7,11 @@
 
 #include "foundation/ovStringTools.h"
 #include "net/ovWinsockTools.h"
+#include "net/support/FakeMonitorClock.h"
 #include "support/GLPHarness.h"
 #include "support/GLPSender.h"
 
 namespace {
-
-// The forwarding monitor's clock: each Tick lets one period pass.
-class FakeMonitorClock {
-public:
-  TMonitorWait Wait() {
-    return [this](HANDLE WakeEvent, uint32_t Ms) {
-      {
-        std::lock_guard<std::mutex> guard(FLock);
-        FPeriods.push_back(Ms);
-      }
-      HANDLE handles[] = {WakeEvent, FTick.Get()};
-      WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    };
-  }
-  void Tick() { SetEvent(FTick.Get()); }
-  // The monitor has finished this many checks and waits for the next period.
-  size_t Waits() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FPeriods.size();
-  }
-  std::vector<uint32_t> Periods() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FPeriods;
-  }
-
-private:
-  TKernelHandle FTick{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  std::mutex FLock;
-  std::vector<uint32_t> FPeriods;
-};
 
 // The second relay: a listener on a free loopback port and what its accepted connection got.
 class ForwardTarget {
