@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -126,13 +127,21 @@ template <class TLock = TCriticalSection>
 class TLockGuard {
 public:
   explicit TLockGuard(TLock& Lock) noexcept : FLock(Lock) {
-    if constexpr (std::is_same_v<TLock, TCriticalSection>)
+    if constexpr (IsSection)
       FLock.Enter();
     else
       FLock.Lock();
   }
+  // Holds Lock only when it was free at once; Owns tells.
+  TLockGuard(TLock& Lock, std::try_to_lock_t) noexcept : FLock(Lock) {
+    if constexpr (IsSection)
+      FOwns = FLock.TryEnter();
+    else
+      FOwns = FLock.TryLock();
+  }
   ~TLockGuard() {
-    if constexpr (std::is_same_v<TLock, TCriticalSection>)
+    if (!FOwns) return;
+    if constexpr (IsSection)
       FLock.Leave();
     else
       FLock.UnLock();
@@ -140,6 +149,10 @@ public:
   TLockGuard(const TLockGuard&) = delete;
   TLockGuard& operator=(const TLockGuard&) = delete;
 
+  bool Owns() const { return FOwns; }
+
 private:
+  static constexpr bool IsSection = std::is_same_v<TLock, TCriticalSection>;
   TLock& FLock;
+  bool FOwns = true;
 };

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -338,10 +337,8 @@ void TSocketClient::IdleChecks() {
   const uint64_t Now = NetClock().NowMs();
   if (!FServer && !TimeoutDisabled() && ElapsedMs(Now, FLastUsed.load()) > FNOOPInterval) {
     // A sender holds the lock while it waits for its reply, which this thread must deliver.
-    if (TryLock()) {
-      std::unique_lock<TCriticalSection> Held(FLock, std::adopt_lock);
-      DoNOOP();
-    }
+    TLockGuard Held(FLock, std::try_to_lock);
+    if (Held.Owns()) DoNOOP();
   }
   const uint32_t Limit = FSendTimeout.load();
   if (Limit != 0 && ElapsedMs(Now, FSendStart.load()) > Limit) {
@@ -679,8 +676,8 @@ void TSocketServer::IdlePass() {
         if (Client->TimeoutDisabled() || Client->UDP()) continue;
         if (ElapsedMs(Now, Client->LastUsed()) <= Client->TimeoutValue()) continue;
         // A client whose lock is busy is sending: its turn comes with the next pass.
-        if (!Client->TryLock()) continue;
-        std::unique_lock<TCriticalSection> Held(Client->FLock, std::adopt_lock);
+        TLockGuard Held(Client->FLock, std::try_to_lock);
+        if (!Held.Owns()) continue;
         try {
           Client->DoIdleTimeout();
         } catch (...) {

@@ -512,23 +512,11 @@ bool TXMLClient::SendPacket(TXMLPacket* Packet, std::unique_ptr<TXMLPacket>* Rep
   if (!Packet) return false;
   bool Result = false;
   if (Connected()) {
-    // Lock, timeouts and send mark go back on every path, exceptions included.
-    class TSendScope {
-    public:
-      TSendScope(TXMLClient& Client, int32_t SendTimeout) : FClient(Client) {
-        FClient.Lock();
-        FClient.DisableTimeout();
-        FClient.BeginSend(static_cast<uint32_t>(std::max<int32_t>(SendTimeout, 0)));
-      }
-      ~TSendScope() {
-        FClient.EndSend();
-        FClient.UnLock();
-        FClient.EnableTimeout();
-      }
-
-    private:
-      TXMLClient& FClient;
-    } Scope(*this, SendTimeout);
+    // The try below keeps every failure of the send, so the time-outs and the send mark always
+    // go back after it.
+    TLockGuard Sender(*this);
+    DisableTimeout();
+    BeginSend(static_cast<uint32_t>(std::max<int32_t>(SendTimeout, 0)));
     bool Waiting = false;
     try {
       if (Reply) {
@@ -555,6 +543,8 @@ bool TXMLClient::SendPacket(TXMLPacket* Packet, std::unique_ptr<TXMLPacket>* Rep
       EndWait(0);
       if (Reply) Reply->reset();
     }
+    EndSend();
+    EnableTimeout();
   }
   FreeAfterSend(Packet);
   return Result;
@@ -576,7 +566,7 @@ bool TXMLClient::SendUDPPacket(TXMLPacket* Packet, int32_t* TXSize) {
   if (!Packet) return false;
   bool Result = false;
   if (Connected()) {
-    Lock();
+    TLockGuard Sender(*this);
     try {
       TMemoryStream Frame;
       TMemoryFrameSink Sink(Frame);
@@ -587,7 +577,6 @@ bool TXMLClient::SendUDPPacket(TXMLPacket* Packet, int32_t* TXSize) {
       }
     } catch (...) {
     }
-    UnLock();
   }
   FreeAfterSend(Packet);
   return Result;
@@ -617,14 +606,13 @@ void TXMLClient::SetThreadedSend(bool Value) {
 
 bool TXMLClient::WaitForPacket(std::unique_ptr<TXMLPacket>& Packet, int32_t TimeOut) {
   Packet.reset();
-  Lock();
+  TLockGuard Waiter(*this);
   bool Result = false;
   try {
     BeginWait(&Packet, L"");
     Result = EndWait(TimeOut < 0 ? INFINITE : static_cast<uint32_t>(TimeOut));
   } catch (...) {
   }
-  UnLock();
   return Result;
 }
 
