@@ -416,10 +416,12 @@ void TReader::Execute() {
   try {
     Client->DoDisconnect();
   } catch (...) {
+    // The connection has ended whatever the hook did; the reconnect and the clean-up still come.
   }
   try {
     Client->RegisterForReconnect();
   } catch (...) {
+    // The reader ends either way; the link then waits for its owner's next ConnectTo.
   }
   if (!FAutoFree) return;
   // The client leaves its server while it is still whole, so the server's handlers see all of it;
@@ -681,6 +683,7 @@ void TSocketServer::IdlePass() {
         try {
           Client->DoIdleTimeout();
         } catch (...) {
+          // One failing hook must not cost the other clients their pass.
         }
       }
     } catch (...) {

@@ -29,6 +29,7 @@ public:
     try {
       FStream.SetPosition(FPosition);
     } catch (...) {
+      // A destructor must not throw; the next reader of the stream finds the failure itself.
     }
   }
   TPositionKeeper(const TPositionKeeper&) = delete;
@@ -500,6 +501,7 @@ void TXMLClient::FreeAfterSend(TXMLPacket* Packet) {
   try {
     delete Packet;
   } catch (...) {
+    // The packet is gone either way; its failing end must not fail the send that freed it.
   }
 }
 
@@ -536,6 +538,7 @@ bool TXMLClient::SendPacket(TXMLPacket* Packet, std::unique_ptr<TXMLPacket>* Rep
       }
       if (Result) UpdateLastUsed();
     } catch (...) {
+      // The send failed: Result stays false, and that is how the caller learns it.
     }
     // A wait whose request never went out ends here, empty: nothing is handed to a caller
     // that has left.
@@ -576,6 +579,7 @@ bool TXMLClient::SendUDPPacket(TXMLPacket* Packet, int32_t* TXSize) {
         Result = S->WriteTo(UDPAddr(), Port(), Frame.Memory(), static_cast<int>(Frame.Size()));
       }
     } catch (...) {
+      // The datagram did not go: Result stays false.
     }
   }
   FreeAfterSend(Packet);
@@ -612,6 +616,7 @@ bool TXMLClient::WaitForPacket(std::unique_ptr<TXMLPacket>& Packet, int32_t Time
     BeginWait(&Packet, L"");
     Result = EndWait(TimeOut < 0 ? INFINITE : static_cast<uint32_t>(TimeOut));
   } catch (...) {
+    // No packet came: Result stays false.
   }
   return Result;
 }
@@ -697,6 +702,7 @@ void TXMLClient::ProcessReceivedPacket(TXMLPacket* Packet) {
     TXMLPacket* Reply = DispatchPacket(Packet);
     if (Reply) SendPacket(Reply, nullptr, 0, L"", 10000, nullptr);
   } catch (...) {
+    // A failing handler costs only its own packet; the next one is processed as usual.
   }
 }
 
