@@ -441,6 +441,8 @@ public:
 TEST_F(ConnectionTest, StopMeetingABatchOnItsCallersThreadWaitsForItsEnd) {
   StartConnected();
   static TSendHold Hold;
+  Hold.Holding = false;  // a repeated run starts afresh
+  Hold.BatchDone = false;
   SetProbe(&Hold);
   std::wstring Reply;
   std::thread Caller([&] {
