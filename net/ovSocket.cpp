@@ -274,19 +274,6 @@ int TdsSocket::WaitForData(int Sec, int USec) {
                         FAheadSize);
   ProbeReport(TProbeEvent::WinsockCall);
   const SOCKET Handle = FHandle.Get();
-  if (Unlimited && !FUDP) {
-    // A wait without a limit peeks with a blocking receive: under Wine every pending select is
-    // looked at on every event of every socket, so a thousand idle readers in select slow each
-    // other's traffic down; a receive waits on its own socket alone.
-    char Byte;
-    const int Got = recv(Handle, &Byte, 1, MSG_PEEK);
-    if (Ended()) return 2;
-    if (Got != SOCKET_ERROR) return 1;  // data, or the peer's end
-    const int Failure = WSAGetLastError();
-    // Any other error is left for the read to find; a listening or non-blocking socket cannot
-    // wait in a receive, so select waits for it.
-    if (Failure != WSAENOTCONN && Failure != WSAEWOULDBLOCK && Failure != WSAEINVAL) return 1;
-  }
   FD_ZERO(&FDSet);
   FD_SET(Handle, &FDSet);
   timeval Limit{Sec, USec};

@@ -77,9 +77,8 @@ public:
   // Bytes waiting to be read; 0 with the error recorded when the query fails.
   int PendingDataSize();
   // Waits for this socket to become readable: 0 time-out, 1 readable, 2 select failed (not
-  // recorded) or the socket ended meanwhile. Both arguments negative: no time limit; a stream
-  // socket then waits in a blocking receive that peeks (the peer's end and errors count as
-  // readable, for the read). Bytes a ReceiveAhead took count as readable at once.
+  // recorded) or the socket ended meanwhile. Both arguments negative: no time limit. Bytes a
+  // ReceiveAhead took count as readable at once.
   int WaitForData(int Sec, int USec);
   // Waits at most Ms (INFINITE: no limit) for data in a receive of its own (at most MaxBytes,
   // overlapped), whose bytes the next reads take before they ask the socket again: the wait is
