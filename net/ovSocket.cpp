@@ -312,7 +312,7 @@ int TdsSocket::ReceiveAhead(uint32_t Ms, int MaxBytes) {
     FAheadPending = true;
   }
   if (WaitForSingleObject(FAheadEvent.Get(), Ms) != WAIT_OBJECT_0) return 0;
-  FinishAhead();
+  CollectAhead();  // the event says the receive has ended: no second wait for it
   if (Ended()) return 2;
   return AheadReady() ? 1 : 0;
 }
@@ -320,6 +320,10 @@ int TdsSocket::ReceiveAhead(uint32_t Ms, int MaxBytes) {
 void TdsSocket::FinishAhead() {
   if (!FAheadPending) return;
   WaitForSingleObject(FAheadEvent.Get(), INFINITE);
+  CollectAhead();
+}
+
+void TdsSocket::CollectAhead() {
   FAheadPending = false;
   const SOCKET Handle = FHandle.Get();
   if (Handle == INVALID_SOCKET) return;  // closed meanwhile: the read finds the closed socket

@@ -149,6 +149,8 @@ private:
   void TakeAheadResult(DWORD Got, int Failure);
   // Waits for a receive ahead that is under way to end (the read comes after it) and takes its result.
   void FinishAhead();
+  // Takes the result of a receive ahead known to have ended (its event is set).
+  void CollectAhead();
   // Once the handle is closed: lets a receive ahead still under way end before its buffer goes.
   void DropAhead();
   int AheadBytes() const { return FAheadEnd - FAheadBegin; }
