@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -106,17 +107,45 @@ TMouseButton ButtonOf(UINT Msg) {
   }
 }
 
-// The 64-bit import library lacks GetWindowSubclass; comctl32 exports it by name (and as
-// ordinal 411).
-BOOL FindSubclass(HWND Window, SUBCLASSPROC Proc, UINT_PTR Id, DWORD_PTR* Reference) {
-  using TGetWindowSubclass = BOOL(WINAPI*)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR*);
-  static const TGetWindowSubclass Get = [] {
-    const HMODULE Module = GetModuleHandleW(L"comctl32.dll");
-    FARPROC Found = Module ? GetProcAddress(Module, "GetWindowSubclass") : nullptr;
-    if (!Found && Module) Found = GetProcAddress(Module, MAKEINTRESOURCEA(411));
-    return reinterpret_cast<TGetWindowSubclass>(reinterpret_cast<void*>(Found));
-  }();
-  return Get ? Get(Window, Proc, Id, Reference) : FALSE;
+// Every bound window and its object, kept with the subclass binding: finding a window's object
+// asks the system nothing. (Under Wine a subclass lookup is a wineserver round trip, and the
+// relay's log list is looked up for each row it paints.)
+class TBoundWindows {
+public:
+  void Add(HWND Window, TWindow* Object) {
+    AcquireSRWLockExclusive(&FLock);
+    FObjects[Window] = Object;
+    ReleaseSRWLockExclusive(&FLock);
+  }
+  void Remove(HWND Window) {
+    AcquireSRWLockExclusive(&FLock);
+    FObjects.erase(Window);
+    ReleaseSRWLockExclusive(&FLock);
+  }
+  TWindow* Find(HWND Window) {
+    AcquireSRWLockShared(&FLock);
+    const auto Found = FObjects.find(Window);
+    TWindow* Object = Found == FObjects.end() ? nullptr : Found->second;
+    ReleaseSRWLockShared(&FLock);
+    return Object;
+  }
+
+private:
+  SRWLOCK FLock = SRWLOCK_INIT;
+  std::unordered_map<HWND, TWindow*> FObjects;
+};
+
+// Never freed: windows may still unbind while the program's static objects are destroyed.
+TBoundWindows& BoundWindows() {
+  static auto* const Windows = new TBoundWindows;
+  return *Windows;
+}
+
+bool BindObject(HWND Window, SUBCLASSPROC Proc, TWindow* Object) {
+  if (!SetWindowSubclass(Window, Proc, SubclassId, reinterpret_cast<DWORD_PTR>(Object)))
+    return false;
+  BoundWindows().Add(Window, Object);
+  return true;
 }
 
 bool IsMouseMessage(UINT Msg) { return Msg >= WM_MOUSEMOVE && Msg <= WM_MBUTTONDBLCLK; }
@@ -252,9 +281,7 @@ TWindow::~TWindow() {
 }
 
 TWindow* TWindow::FromHandle(HWND Window) {
-  DWORD_PTR Reference = 0;
-  if (!Window || !FindSubclass(Window, BoundProc, SubclassId, &Reference)) return nullptr;
-  return reinterpret_cast<TWindow*>(Reference);
+  return Window ? BoundWindows().Find(Window) : nullptr;
 }
 
 bool TWindow::Create(const TWindowParams& Params) {
@@ -286,7 +313,7 @@ bool TWindow::Create(const TWindowParams& Params) {
                              ParentHandle, Menu, GetModuleHandleW(nullptr), nullptr);
     if (!Window) return false;
     FHandle = Window;
-    if (!SetWindowSubclass(Window, BoundProc, SubclassId, reinterpret_cast<DWORD_PTR>(this))) {
+    if (!BindObject(Window, BoundProc, this)) {
       const DWORD Error = GetLastError();
       FHandle = nullptr;
       DestroyWindow(Window);
@@ -304,8 +331,7 @@ bool TWindow::Create(const TWindowParams& Params) {
 
 bool TWindow::Attach(HWND Window) {
   if (FHandle || !Window) return false;
-  if (!SetWindowSubclass(Window, BoundProc, SubclassId, reinterpret_cast<DWORD_PTR>(this)))
-    return false;
+  if (!BindObject(Window, BoundProc, this)) return false;
   FHandle = Window;
   FOwnsHandle = false;
   FOwnClass = false;
@@ -332,7 +358,8 @@ void TWindow::Unbind() {
   if (GetCapture() == Window && FCaptureGraphic) ReleaseCapture();
   FCaptureGraphic = nullptr;
   FMouseGraphic = nullptr;
-  RemoveWindowSubclass(Window, BoundProc, SubclassId);
+  if (!FOwnClass) RemoveWindowSubclass(Window, BoundProc, SubclassId);
+  BoundWindows().Remove(Window);
   FHandle = nullptr;
 }
 
@@ -458,7 +485,7 @@ bool TWindow::ForEachControl(const std::function<bool(TControl&)>& Action) {
 }
 
 LRESULT TWindow::DefaultHandler(TMessage& Message) {
-  Message.Result = DefSubclassProc(FHandle, Message.Msg, Message.WParam, Message.LParam);
+  Message.Result = CallDefault(FOwnClass, FHandle, Message.Msg, Message.WParam, Message.LParam);
   return Message.Result;
 }
 
@@ -738,41 +765,56 @@ void TWindow::BroadcastFocusChanged(TControl* Focused) {
   ForEachControl(Visit);
 }
 
-// Our class only forwards to the default procedure; everything else comes through the
-// subclass binding installed at WM_NCCREATE.
+// Our own class is bound at WM_NCCREATE and delivers to its object itself: a subclass binding
+// would look its data up in a window property for every message (a wineserver round trip
+// under Wine) and once more for every default handling.
 LRESULT CALLBACK TWindow::ClassProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
   if (Msg == WM_NCCREATE) {
     const auto* Create = reinterpret_cast<const CREATESTRUCTW*>(LParam);
-    if (auto* Object = static_cast<TWindow*>(Create->lpCreateParams)) {
-      if (!SetWindowSubclass(Window, BoundProc, SubclassId, reinterpret_cast<DWORD_PTR>(Object)))
-        return FALSE;
-    }
+    if (auto* Object = static_cast<TWindow*>(Create->lpCreateParams))
+      BoundWindows().Add(Window, Object);
+    return DefWindowProcW(Window, Msg, WParam, LParam);
   }
-  return DefWindowProcW(Window, Msg, WParam, LParam);
+  TWindow* Object = BoundWindows().Find(Window);
+  if (!Object) return DefWindowProcW(Window, Msg, WParam, LParam);
+  return Deliver(*Object, Window, Msg, WParam, LParam);
 }
 
+// System controls (and windows bound after creation) deliver through their subclass.
 LRESULT CALLBACK TWindow::BoundProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR,
                                     DWORD_PTR Reference) {
-  auto* Object = reinterpret_cast<TWindow*>(Reference);
+  return Deliver(*reinterpret_cast<TWindow*>(Reference), Window, Msg, WParam, LParam);
+}
+
+LRESULT TWindow::CallDefault(bool OwnClass, HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  return OwnClass ? DefWindowProcW(Window, Msg, WParam, LParam)
+                  : DefSubclassProc(Window, Msg, WParam, LParam);
+}
+
+LRESULT TWindow::Deliver(TWindow& Object, HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  const bool OwnClass = Object.FOwnClass;
   if (Msg == WM_NCDESTROY) {
-    // Unbound first, whatever a handler does; the object may be freed by OnFinalMessage.
-    Object->Unbind();
-    if (!Object->FDying) {
+    // Unbound first, whatever a handler does; the object may be freed by OnFinalMessage. The
+    // handle is free for reuse after this message, so its entry goes even if the object never
+    // learnt it.
+    Object.Unbind();
+    BoundWindows().Remove(Window);
+    if (!Object.FDying) {
       try {
-        Object->OnFinalMessage();
+        Object.OnFinalMessage();
       } catch (const std::exception& Error) {
         ReportWindowError(L"window final message", Error.what());
       } catch (...) {
         ReportWindowError(L"window final message", nullptr);
       }
     }
-    return DefSubclassProc(Window, Msg, WParam, LParam);
+    return CallDefault(OwnClass, Window, Msg, WParam, LParam);
   }
-  if (Object->FDying) return DefSubclassProc(Window, Msg, WParam, LParam);
-  if (!Object->FHandle) Object->FHandle = Window;
+  if (Object.FDying) return CallDefault(OwnClass, Window, Msg, WParam, LParam);
+  if (!Object.FHandle) Object.FHandle = Window;
   TMessage Message{Msg, WParam, LParam, 0};
   try {
-    Object->WndProc(Message);
+    Object.WndProc(Message);
     return Message.Result;
   } catch (const std::exception& Error) {
     ReportWindowError(L"window message " + Hex(Msg), Error.what());
@@ -780,7 +822,7 @@ LRESULT CALLBACK TWindow::BoundProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM
     ReportWindowError(L"window message " + Hex(Msg), nullptr);
   }
   if (Msg == WM_CREATE) return -1;
-  return DefSubclassProc(Window, Msg, WParam, LParam);
+  return CallDefault(OwnClass, Window, Msg, WParam, LParam);
 }
 
 // ---- TCustomControl

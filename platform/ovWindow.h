@@ -314,8 +314,10 @@ private:
   static LRESULT CALLBACK ClassProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
   static LRESULT CALLBACK BoundProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR,
                                     DWORD_PTR Reference);
+  // One message to Object, then the default handling when its handlers leave it.
+  static LRESULT Deliver(TWindow& Object, HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
+  static LRESULT CallDefault(bool OwnClass, HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
 
-  void Bind(HWND Window);
   void Unbind();
   void Dispatch(TMessage& Message);
   bool Reflect(TMessage& Message);
