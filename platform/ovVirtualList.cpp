@@ -34,6 +34,8 @@ bool TVirtualList::CreateIn(TWindow& Parent, const RECT& Bounds) {
   Params.Parent = &Parent;
   Params.Bounds = Bounds;
   if (!Create(Params)) return false;
+  // A report view has its header from creation on; asked once, as every notification needs it.
+  FHeader = reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
   SetExtendedStyle(LVS_EX_HEADERDRAGDROP | LVS_EX_DOUBLEBUFFER, true);
   if (const HWND Bar = Header())
     SetWindowLongPtrW(Bar, GWL_STYLE, GetWindowLongPtrW(Bar, GWL_STYLE) | HDS_FLAT);
@@ -42,9 +44,7 @@ bool TVirtualList::CreateIn(TWindow& Parent, const RECT& Bounds) {
   return true;
 }
 
-HWND TVirtualList::Header() const {
-  return Handle() ? reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0)) : nullptr;
-}
+HWND TVirtualList::Header() const { return Handle() ? FHeader : nullptr; }
 
 int TVirtualList::AddColumn(const std::wstring& Caption, int Width) {
   if (!Handle()) return -1;
@@ -134,8 +134,13 @@ void TVirtualList::ColorChanged() {
 }
 
 void TVirtualList::SetRowCount(int Count) {
-  FRowCount = std::max(0, Count);
-  Perform(LVM_SETITEMCOUNT, FRowCount, LVSICF_NOSCROLL);
+  Count = std::max(0, Count);
+  // The same count (a full log that drops its oldest line for each new one) changes only what
+  // the rows show: the list view would redo its scroll bars and frame for nothing.
+  if (Count != FRowCount) {
+    FRowCount = Count;
+    Perform(LVM_SETITEMCOUNT, FRowCount, LVSICF_NOSCROLL);
+  }
   InvalidateRows();
 }
 
@@ -219,11 +224,11 @@ LRESULT TVirtualList::CustomDrawRows(NMHDR& Notification) {
   const auto& Draw = reinterpret_cast<const NMLVCUSTOMDRAW&>(Notification);
   switch (Draw.nmcd.dwDrawStage) {
     case CDDS_PREPAINT:
+      // Read once for all rows of this pass: every question to the list view is a message.
+      FPaintLayout = PaintLayout();
       return CDRF_NOTIFYITEMDRAW;
     case CDDS_ITEMPREPAINT: {
-      const int Row = static_cast<int>(Draw.nmcd.dwItemSpec);
-      const bool Selected = SendMessageW(Handle(), LVM_GETITEMSTATE, Row, LVIS_SELECTED) != 0;
-      PaintRow(Draw.nmcd.hdc, Row, Selected);
+      PaintRow(Draw.nmcd.hdc, static_cast<int>(Draw.nmcd.dwItemSpec), FPaintLayout);
       return CDRF_SKIPDEFAULT;
     }
     default:
@@ -231,15 +236,34 @@ LRESULT TVirtualList::CustomDrawRows(NMHDR& Notification) {
   }
 }
 
-void TVirtualList::PaintRow(HDC Dc, int Row, bool Selected) {
-  const RECT Bounds = RowRect(Row);
+TVirtualList::TPaintLayout TVirtualList::PaintLayout() const {
+  TPaintLayout Layout;
+  for (const int Column : ColumnOrder()) Layout.Columns.emplace_back(Column, ColumnWidth(Column));
+  Layout.TopRow = TopRow();
+  Layout.TopRect = RowRect(Layout.TopRow);
+  Layout.SelectedRow = SelectedRow();
+  Layout.Focused = GetFocus() == Handle();
+  Layout.WholeRow = FullRowSelect();
+  return Layout;
+}
+
+RECT TVirtualList::TPaintLayout::RowRect(int Row) const {
+  RECT Rect = TopRect;
+  OffsetRect(&Rect, 0, (Row - TopRow) * (TopRect.bottom - TopRect.top));
+  return Rect;
+}
+
+void TVirtualList::PaintRow(HDC Dc, int Row, const TPaintLayout& Layout) {
+  if (Row < 0 || Row >= FRowCount) return;
+  const RECT Bounds = Layout.RowRect(Row);
   if (IsRectEmpty(&Bounds)) return;
-  const bool Focused = GetFocus() == Handle();
+  const bool Selected = Row == Layout.SelectedRow;
+  const bool Focused = Layout.Focused;
   const TColor Selection = Focused ? clHighlight : clBtnFace;
-  const bool WholeRow = FullRowSelect();
+  const bool WholeRow = Layout.WholeRow;
   int Left = Bounds.left;
-  for (const int Column : ColumnOrder()) {
-    const RECT Cell{Left, Bounds.top, Left + ColumnWidth(Column), Bounds.bottom};
+  for (const auto& [Column, Width] : Layout.Columns) {
+    const RECT Cell{Left, Bounds.top, Left + Width, Bounds.bottom};
     Left = Cell.right;
     const bool Marked = Selected && (WholeRow || Column == 0);
     const TSavedDC Saved(Dc);

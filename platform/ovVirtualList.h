@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TPopupMenu;
@@ -113,7 +114,19 @@ private:
   // NM_CUSTOMDRAW of the rows (from the list view) and of the header.
   LRESULT CustomDrawRows(NMHDR& Notification);
   LRESULT CustomDrawHeader(NMHDR& Notification);
-  void PaintRow(HDC Dc, int Row, bool Selected);
+  // What one paint pass found: the columns in display order with their widths, where the rows
+  // are (all one height), the selected row and the focus.
+  struct TPaintLayout {
+    std::vector<std::pair<int, int>> Columns;  // column, width
+    int TopRow = 0;
+    RECT TopRect{};
+    int SelectedRow = -1;
+    bool Focused = false;
+    bool WholeRow = false;  // full-row select
+    RECT RowRect(int Row) const;
+  };
+  TPaintLayout PaintLayout() const;
+  void PaintRow(HDC Dc, int Row, const TPaintLayout& Layout);
   void PaintHeaderPiece(HDC Dc, int Column, const RECT& Rect, bool Pressed);
   void FitGrowColumn();
   void SetExtendedStyle(DWORD Flag, bool Value);
@@ -124,4 +137,6 @@ private:
   int FCellMargin = 4;
   int FRowCount = 0;
   TPopupMenu* FPopupMenu = nullptr;
+  HWND FHeader = nullptr;
+  TPaintLayout FPaintLayout;  // of the paint pass under way
 };
