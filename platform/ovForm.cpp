@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr UINT_PTR TaskPaceTimer = 0x6F74;  // the form's own; controls' timers are theirs
+
 bool ModifierHeld() {
   return GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0;
 }
@@ -100,10 +102,25 @@ TModalResult TForm::ShowModal() {
 
 void TForm::OnCreate() { FTasks.Attach(Handle(), WM_OV_UITASKS); }
 
+void TForm::RunTasks() {
+  const size_t Count = FTasks.RunPending();
+  if (!Count) return;
+  if (FTaskPaceMs) FTaskPaceRunning = StartTimer(TaskPaceTimer, FTaskPaceMs);
+  OnTasksRun(Count);
+}
+
+void TForm::OnTimer(UINT_PTR Id) {
+  if (Id != TaskPaceTimer) return;
+  StopTimer(TaskPaceTimer);
+  FTaskPaceRunning = false;
+  RunTasks();  // what came meanwhile; with nothing, the next post runs at once
+}
+
 void TForm::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_OV_UITASKS:
-      if (const size_t Count = FTasks.RunPending()) OnTasksRun(Count);
+      // Within the pace after a run the tasks wait for the timer, unless the queue fills up.
+      if (!FTaskPaceRunning || FTasks.Pending() >= FTasks.Capacity() / 2) RunTasks();
       Message.Result = 0;
       return;
     case WM_CLOSE:

@@ -55,6 +55,10 @@ public:
   // WM_OV_UITASKS, dropped when the window goes. Close it before the threads that post are
   // joined, so that none waits for room.
   TUITaskQueue& Tasks() noexcept { return FTasks; }
+  // The tasks run at most every Ms: after a run, tasks that come wait that long (unless they
+  // fill half the queue), so a stream of posts costs the form a few runs a second instead of one
+  // a post. 0 (the default): every post runs at once.
+  void SetTaskPace(UINT Ms) noexcept { FTaskPaceMs = Ms; }
 
 protected:
   // Attaches the task queue; a form that overrides it calls it first.
@@ -62,6 +66,7 @@ protected:
   // After WM_OV_UITASKS ran Count (> 0) tasks: for what is done once per batch.
   virtual void OnTasksRun(size_t /*Count*/) {}
   void WndProc(TMessage& Message) override;
+  void OnTimer(UINT_PTR Id) override;
   // WM_CLOSE: a modal form ends with mrCancel; a modeless one hides. Return false to keep it.
   virtual bool OnCloseQuery() { return true; }
 
@@ -70,8 +75,11 @@ private:
   bool OfferDialogKey(TWindow& Root, WORD Key, LPARAM KeyData);
   bool OfferDialogChar(TWindow& Root, wchar_t Char, LPARAM KeyData);
   void ClickButton(TWindow* Button);
+  void RunTasks();
 
   TUITaskQueue FTasks;
+  UINT FTaskPaceMs = 0;
+  bool FTaskPaceRunning = false;  // a run was less than FTaskPaceMs ago
   TModalResult FModalResult = mrNone;
   bool FModal = false;
   TWindow* FDefaultButton = nullptr;

@@ -52,6 +52,7 @@ public:
   void Close();
 
   size_t Pending() const;
+  size_t Capacity() const noexcept { return FCapacity; }
 
 private:
   void PostIfNeeded();  // lock held

@@ -218,6 +218,7 @@ bool TfrmMain::FormCreate() {
   FFastTestTimer.OnTimer = [this] { FastTestTimerTick(); };
 
   FPostTarget = Handle();
+  SetTaskPace(LogRefreshMs);
   StartRelay();
   return true;
 }

@@ -192,7 +192,7 @@ TEST_F(FormTest, ClosingAModalFormCancelsIt) {
 // A form whose queue holds two tasks at most; it counts the batches it ran.
 class TTaskForm : public TForm {
 public:
-  TTaskForm() : TForm(2) {}
+  explicit TTaskForm(size_t Capacity = 2) : TForm(Capacity) {}
   ~TTaskForm() override { Destroy(); }
   std::vector<size_t> Batches;
 
@@ -216,6 +216,33 @@ TEST(FormTasks, RunOncePerBatchWhenTheWindowExistsAndAreDroppedWhenItGoes) {
   PumpPending();
   EXPECT_EQ(Ran.size(), 2u);
   EXPECT_EQ(Form.Tasks().Pending(), 0u);
+}
+
+TEST(FormTasks, APacedFormHoldsTheNextRunBackAndRunsAtOnceWhenIdle) {
+  TTaskForm Form(100);
+  Form.SetTaskPace(1000);
+  ASSERT_TRUE(Form.CreateForm(L"Paced", 100, 50));
+  std::vector<int> Ran;
+  auto PostFromWorker = [&](int Value) {
+    std::thread([&, Value] { Form.Tasks().Post([&, Value] { Ran.push_back(Value); }); }).join();
+  };
+  PostFromWorker(1);
+  PumpPending();
+  EXPECT_EQ(Ran, (std::vector<int>{1}));  // the first after a quiet time runs at once
+  PostFromWorker(2);
+  PostFromWorker(3);
+  PumpPending();
+  EXPECT_EQ(Ran, (std::vector<int>{1}));  // held back
+  EXPECT_TRUE(PumpUntil([&] { return Ran.size() == 3; }));
+  EXPECT_EQ(Ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Form.Batches, (std::vector<size_t>{1, 2}));  // both held ones in one run
+  // That run holds the next back too; once its time passes with nothing waiting, a post runs
+  // at once again.
+  const ULONGLONG Quiet = GetTickCount64() + 1500;
+  PumpUntil([&] { return GetTickCount64() >= Quiet; }, 3000);
+  PostFromWorker(4);
+  PumpPending();
+  EXPECT_EQ(Ran, (std::vector<int>{1, 2, 3, 4}));
 }
 
 }  // namespace
