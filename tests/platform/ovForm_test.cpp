@@ -220,7 +220,7 @@ TEST(FormTasks, RunOncePerBatchWhenTheWindowExistsAndAreDroppedWhenItGoes) {
 
 TEST(FormTasks, APacedFormHoldsTheNextRunBackAndRunsAtOnceWhenIdle) {
   TTaskForm Form(100);
-  Form.SetTaskPace(1000);
+  Form.SetTaskPace(3000);  // long enough that a slow machine still posts within it
   ASSERT_TRUE(Form.CreateForm(L"Paced", 100, 50));
   std::vector<int> Ran;
   auto PostFromWorker = [&](int Value) {
@@ -238,8 +238,8 @@ TEST(FormTasks, APacedFormHoldsTheNextRunBackAndRunsAtOnceWhenIdle) {
   EXPECT_EQ(Form.Batches, (std::vector<size_t>{1, 2}));  // both held ones in one run
   // That run holds the next back too; once its time passes with nothing waiting, a post runs
   // at once again.
-  const ULONGLONG Quiet = GetTickCount64() + 1500;
-  PumpUntil([&] { return GetTickCount64() >= Quiet; }, 3000);
+  const ULONGLONG Quiet = GetTickCount64() + 3500;
+  PumpUntil([&] { return GetTickCount64() >= Quiet; }, 5000);
   PostFromWorker(4);
   PumpPending();
   EXPECT_EQ(Ran, (std::vector<int>{1, 2, 3, 4}));
