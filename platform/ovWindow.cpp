@@ -1,5 +1,6 @@
 #include "platform/ovWindow.h"
 
+#include "foundation/ovHandles.h"
 #include "foundation/ovLogFile.h"
 
 #include <commctrl.h>
@@ -113,25 +114,21 @@ TMouseButton ButtonOf(UINT Msg) {
 class TBoundWindows {
 public:
   void Add(HWND Window, TWindow* Object) {
-    AcquireSRWLockExclusive(&FLock);
+    TLockGuard Guard(FLock);
     FObjects[Window] = Object;
-    ReleaseSRWLockExclusive(&FLock);
   }
   void Remove(HWND Window) {
-    AcquireSRWLockExclusive(&FLock);
+    TLockGuard Guard(FLock);
     FObjects.erase(Window);
-    ReleaseSRWLockExclusive(&FLock);
   }
   TWindow* Find(HWND Window) {
-    AcquireSRWLockShared(&FLock);
+    TLockGuard Guard(FLock);
     const auto Found = FObjects.find(Window);
-    TWindow* Object = Found == FObjects.end() ? nullptr : Found->second;
-    ReleaseSRWLockShared(&FLock);
-    return Object;
+    return Found == FObjects.end() ? nullptr : Found->second;
   }
 
 private:
-  SRWLOCK FLock = SRWLOCK_INIT;
+  TCriticalSection FLock;
   std::unordered_map<HWND, TWindow*> FObjects;
 };
 

@@ -62,8 +62,8 @@ public:
   static constexpr TColor LampGreen = 0x008000;
   static constexpr size_t LogLineLimit = 300;
   static constexpr UINT HeartbeatTimeoutMs = 6500;
-  // The log follows a stream of lines this often: each batch repaints the list, and once a
-  // line that cost a busy relay's threads a third of their time.
+  // The log follows a stream of lines this often: each update repaints the list, and one per
+  // line cost a busy relay's threads a third of their time.
   static constexpr UINT LogRefreshMs = 100;
 
   explicit TfrmMain(TMainFormOptions Options = {});
