@@ -2,7 +2,8 @@
 // engine that answers at once) beside a raw Winsock echo of the same size, in interleaved blocks
 // so both see the same machine load. One GLP client, then eight at a time. While one client
 // relays, a probe times each stage of its lines and counts the relay's Winsock calls and thread
-// hand-offs; the echo peer counts its own calls.
+// hand-offs; the echo peer counts its own calls. While eight relay, a second probe times the
+// engine link's cycle per line.
 
 #include "bench/support/LoopbackPeers.h"
 #include "foundation/ovProbe.h"
@@ -130,6 +131,70 @@ private:
   std::vector<double> FStages[MarkCount - 1];
 };
 
+// With many clients, times the engine link's cycle: lines pass it one at a time (batches never
+// overlap), so its moments follow each other whichever client they belong to. Shows whether a
+// line waits on the engine's round trip or on the hand-offs between the relay's threads.
+class TCycleProbe : public TProbe {
+public:
+  static constexpr TProbeEvent Moments[] = {TProbeEvent::LineParsed, TProbeEvent::PacketSent,
+                                            TProbeEvent::ReplyRead, TProbeEvent::BatchDone};
+  static constexpr int MomentCount = static_cast<int>(std::size(Moments));
+  static constexpr const char* StepNames[MomentCount] = {
+      "parser to engine packet sent", "engine packet sent to reply read",
+      "reply read to batch done", "batch done to the next line parsed"};
+
+  explicit TCycleProbe(TProbe& Next) : FNext(Next), FSeen(200000) {}
+  void Arm(bool On) { FArmed = On; }
+  void Report(TProbeEvent Event) override {
+    FNext.Report(Event);
+    if (!FArmed.load(std::memory_order_relaxed)) return;
+    const auto* Found = std::find(std::begin(Moments), std::end(Moments), Event);
+    if (Found == std::end(Moments)) return;
+    const size_t Slot = FCount++;
+    if (Slot >= FSeen.size()) return;
+    LARGE_INTEGER Now;
+    QueryPerformanceCounter(&Now);
+    FSeen[Slot] = {static_cast<int>(Found - std::begin(Moments)), Now.QuadPart};
+  }
+  // Medians of each step and of the whole cycle, over the cycles whose moments came in order.
+  void Medians(double (&Steps)[MomentCount], double& Cycle) const {
+    std::vector<TSeen> Seen(FSeen.begin(),
+                            FSeen.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(FCount.load(), FSeen.size())));
+    std::sort(Seen.begin(), Seen.end(),
+              [](const TSeen& A, const TSeen& B) { return A.At < B.At; });
+    std::vector<double> Times[MomentCount], Cycles;
+    for (size_t i = 0; i + MomentCount < Seen.size(); ++i) {
+      bool InOrder = true;
+      for (int Step = 0; Step <= MomentCount; ++Step)
+        InOrder = InOrder && Seen[i + Step].Moment == Step % MomentCount;
+      if (!InOrder) continue;
+      for (int Step = 0; Step < MomentCount; ++Step)
+        Times[Step].push_back(Ticks(Seen[i + Step].At, Seen[i + Step + 1].At));
+      Cycles.push_back(Ticks(Seen[i].At, Seen[i + MomentCount].At));
+    }
+    for (int Step = 0; Step < MomentCount; ++Step) Steps[Step] = Median(Times[Step]);
+    Cycle = Median(Cycles);
+  }
+
+private:
+  struct TSeen {
+    int Moment;
+    int64_t At;
+  };
+  static double Ticks(int64_t From, int64_t To) {
+    LARGE_INTEGER A, B;
+    A.QuadPart = From;
+    B.QuadPart = To;
+    return Microseconds(A, B);
+  }
+
+  TProbe& FNext;
+  std::atomic<bool> FArmed{false};
+  std::vector<TSeen> FSeen;
+  std::atomic<size_t> FCount{0};
+};
+
 // The engine: answers every "glp" frame with one prepared "reply" frame of subtype "1".
 void Engine(SOCKET Peer) {
   auto Reply = NewXMLPacket(L"reply", L"1");
@@ -209,7 +274,8 @@ void MeasureConcurrent(TRun& Run, uint16_t Port, const std::string& Request, siz
 
 int main() {
   static TLineProbe Probe;
-  SetProbe(&Probe);
+  static TCycleProbe Cycle(Probe);
+  SetProbe(&Cycle);
   TPeer EchoPeer(Echo);
   TPeer EnginePeer(Engine);
 
@@ -255,13 +321,21 @@ int main() {
   for (int Block = 0; Block < Blocks; ++Block) {
     MeasureConcurrent(RawMany, EchoPeer.Port(), EchoRequest, EchoRequest.size(),
                       TripsPerBlock / Clients * 2);
+    Cycle.Arm(true);
     MeasureConcurrent(RelayMany, Server.Port(), Line, Ack.size(), TripsPerBlock / Clients * 2);
+    Cycle.Arm(false);
   }
   Server.Stop();
   Connection.Stop();
 
   for (int Stage = 0; Stage + 1 < MarkCount; ++Stage)
     std::printf("%s, median: %.1f us\n", StageNames[Stage], Probe.StageMedian(Stage));
+  double CycleSteps[TCycleProbe::MomentCount], CycleMedian;
+  Cycle.Medians(CycleSteps, CycleMedian);
+  for (int Step = 0; Step < TCycleProbe::MomentCount; ++Step)
+    std::printf("%d clients, %s, median: %.1f us\n", Clients, TCycleProbe::StepNames[Step],
+                CycleSteps[Step]);
+  std::printf("%d clients, engine link cycle per line, median: %.1f us\n", Clients, CycleMedian);
   std::printf("winsock calls per relayed line: %.2f\n", Probe.WinsockCallsPerLine());
   std::printf("winsock calls per raw echo round trip: %.2f\n",
               EchoTrips ? double(EchoCalls) / double(EchoTrips) : 0.0);
