@@ -197,15 +197,18 @@ private:
 
   // False when the answer could not be sent.
   bool Handle(TdsSocket& Peer, TXMLPacket& Packet) {
+    // Rendered only to be printed or matched: a quiet engine (the benchmarks) answers at once.
+    const bool Renders = !FOptions.Quiet || !FOptions.RefusePattern.empty();
     const ovXMLUnicode::TXMLElement* Root = Packet.Data().Root();
-    const std::wstring Body = Root ? Render(*Root) : L"";
+    const std::wstring Body = Renders && Root ? Render(*Root) : L"";
     if (Packet.PacketType == L"glpx") {
       if (!FOptions.Quiet)
         Say(L"glpx " + Packet.PacketSubType + (Body.empty() ? L"" : L" ") + Body);
       return true;
     }
     if (Packet.PacketType != L"glp") return true;  // the relay's keep-alive "noop"
-    const std::wstring Logged = Packet.PacketSubType + (Body.empty() ? L"" : L" ") + Body;
+    const std::wstring Logged =
+        Renders ? Packet.PacketSubType + (Body.empty() ? L"" : L" ") + Body : std::wstring();
     if (Packet.PacketSubType == L"clear") {
       if (!FOptions.Quiet) Say(L"glp " + Logged + L" -> no reply");
       return true;
