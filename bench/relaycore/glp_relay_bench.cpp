@@ -154,7 +154,7 @@ public:
     if (Slot >= FSeen.size()) return;
     LARGE_INTEGER Now;
     QueryPerformanceCounter(&Now);
-    FSeen[Slot] = {static_cast<int>(Found - std::begin(Moments)), Now.QuadPart};
+    FSeen[Slot] = {static_cast<int>(Found - std::begin(Moments)), Now};
   }
   // Medians of each step and of the whole cycle, over the cycles whose moments came in order.
   void Medians(double (&Steps)[MomentCount], double& Cycle) const {
@@ -162,7 +162,7 @@ public:
                             FSeen.begin() + static_cast<std::ptrdiff_t>(
                                                 std::min(FCount.load(), FSeen.size())));
     std::sort(Seen.begin(), Seen.end(),
-              [](const TSeen& A, const TSeen& B) { return A.At < B.At; });
+              [](const TSeen& A, const TSeen& B) { return A.At.QuadPart < B.At.QuadPart; });
     std::vector<double> Times[MomentCount], Cycles;
     for (size_t i = 0; i + MomentCount < Seen.size(); ++i) {
       bool InOrder = true;
@@ -170,8 +170,8 @@ public:
         InOrder = InOrder && Seen[i + Step].Moment == Step % MomentCount;
       if (!InOrder) continue;
       for (int Step = 0; Step < MomentCount; ++Step)
-        Times[Step].push_back(Ticks(Seen[i + Step].At, Seen[i + Step + 1].At));
-      Cycles.push_back(Ticks(Seen[i].At, Seen[i + MomentCount].At));
+        Times[Step].push_back(Microseconds(Seen[i + Step].At, Seen[i + Step + 1].At));
+      Cycles.push_back(Microseconds(Seen[i].At, Seen[i + MomentCount].At));
     }
     for (int Step = 0; Step < MomentCount; ++Step) Steps[Step] = Median(Times[Step]);
     Cycle = Median(Cycles);
@@ -180,14 +180,8 @@ public:
 private:
   struct TSeen {
     int Moment;
-    int64_t At;
+    LARGE_INTEGER At;
   };
-  static double Ticks(int64_t From, int64_t To) {
-    LARGE_INTEGER A, B;
-    A.QuadPart = From;
-    B.QuadPart = To;
-    return Microseconds(A, B);
-  }
 
   TProbe& FNext;
   std::atomic<bool> FArmed{false};
