@@ -121,23 +121,21 @@ private:
   std::vector<void*> FViews;
 };
 
-TEST(Base64, SizesBeyondTheIntRange) {
-  // 2^31 + 3 bytes once gave no characters, 2^32 + 3 bytes gave 4.
-  const struct {
-    size_t Bytes;
-    const char* Tail;
-  } cases[] = {{(size_t{1} << 31) + 3, "AAA="}, {(size_t{1} << 32) + 3, "AA=="}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Bytes);
-    const size_t chars = (c.Bytes + 2) / 3 * 4;
-    TRepeatedView zeros(c.Bytes);
-    TRepeatedView text(chars);
-    ASSERT_NE(zeros.Data(), nullptr);
-    ASSERT_NE(text.Data(), nullptr);
-    EXPECT_EQ(EncodeBase64(zeros.Data(), text.Data(), c.Bytes), chars);
-    EXPECT_EQ(std::string(text.Data() + chars - 4, 4), c.Tail);
-  }
+// 2^31 + 3 bytes once gave no characters, 2^32 + 3 bytes gave 4: one test each, so the two run
+// side by side as shards of their own.
+void ExpectEncodedSize(size_t Bytes, const char* Tail) {
+  const size_t chars = (Bytes + 2) / 3 * 4;
+  TRepeatedView zeros(Bytes);
+  TRepeatedView text(chars);
+  ASSERT_NE(zeros.Data(), nullptr);
+  ASSERT_NE(text.Data(), nullptr);
+  EXPECT_EQ(EncodeBase64(zeros.Data(), text.Data(), Bytes), chars);
+  EXPECT_EQ(std::string(text.Data() + chars - 4, 4), Tail);
 }
+
+TEST(Base64, SizeBeyondTheIntRange) { ExpectEncodedSize((size_t{1} << 31) + 3, "AAA="); }
+
+TEST(Base64, SizeBeyondTheUnsignedIntRange) { ExpectEncodedSize((size_t{1} << 32) + 3, "AA=="); }
 #endif
 
 }  // namespace

@@ -13,9 +13,10 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tracepackcli_test import (DATA, KEY, OUT, PREFIX, ROOT_KEY, STORE, SUPPORT, FakeSntp, Ftp,  # noqa: E402
+from tracepackcli_test import (DATA, KEY, OUT, PREFIX, REG, ROOT_KEY, STORE, SUPPORT, FakeSntp, Ftp,  # noqa: E402
                                check, finish, linux_path, reg_delete_value, reg_get, reg_set, remove_archives,
                                wine)
+from probe_support import keep_window_evidence, program_log, screenshot as take_screenshot, select_tests  # noqa: E402
 
 WINE_RUN = os.environ["WINE_RUN"]
 BUILD = os.environ["OV_BUILD_DIR"]
@@ -30,20 +31,27 @@ VK_SPACE = 0x20
 INFO_TEXT = f"Please contact Kestrane Technical Support at {SUPPORT}\\r\\nto notify them that logs have been uploaded."
 ERROR_TEXT = f"Failed uploading logs.  You may email them to {SUPPORT} instead."
 
+SILENT_COMMANDS = ("type", "mouse", "key", "idle")  # the driver's commands that print nothing when done
+
+
 def drive(*args, timeout=600):
-    # Output through a file: Wine may start its desktop and services from the driver, and they
+    # Output through files: Wine may start its desktop and services from the driver, and they
     # would keep a pipe open long after the driver ended.
-    with tempfile.TemporaryFile() as out:
-        subprocess.run([WINE_RUN, DRIVER] + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=out,
-                       stderr=subprocess.DEVNULL, timeout=timeout)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run([WINE_RUN, DRIVER] + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=err, timeout=timeout)
         out.seek(0)
         text = out.read().decode("utf-8", "replace")
+        err.seek(0)
+        errors = err.read().decode("utf-8", "replace")
     values = {}
     for line in text.splitlines():
         name, _, value = line.partition("=")
         values[name] = value
     if "error" in values:
         print(f"driver {args}: {values['error']}")
+    elif done.returncode != 0 or (not values and args[0] not in SILENT_COMMANDS):
+        print(f"driver {args}: exit code {done.returncode}, output {text[-500:]!r}, errors {errors[-2000:]!r}")
     return values
 
 
@@ -51,10 +59,13 @@ class Window:
     """One tracepack process with its window shown."""
 
     def __init__(self, *args):
-        self.process = subprocess.Popen([WINE_RUN, EXE] + list(args), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log, env = program_log(os.environ["WINE_RUN_DIR"], "tracepack")
+        with log:
+            self.process = subprocess.Popen([WINE_RUN, EXE] + list(args), stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=log, env=env)
         shown = drive("wait")
-        check(f"window {args} shown", shown.get("ready") == "1")
+        if not check(f"window {args} shown", shown.get("ready") == "1"):
+            keep_window_evidence(self.process, f"tracepack {args}", os.environ["WINE_RUN_DIR"], "tracepack.log")
         check(f"window {args} the only one", shown.get("windows") == "1", shown)
 
     def state(self):
@@ -81,7 +92,7 @@ SITE_VALUES = ("station", "desc", "useproxy", "proxyhost", "proxyport")
 
 
 def site_values_left():
-    out = wine(["reg", "query", KEY]).stdout.decode("cp1252", "replace")
+    out = wine([REG, "query", KEY]).stdout.decode("cp1252", "replace")
     names = {line.strip().split(None, 1)[0].lower() for line in out.splitlines() if line.strip()}
     return [name for name in SITE_VALUES if name in names]
 
@@ -102,12 +113,12 @@ def add_app(key, name, version, folder, publisher="Kestrane Technologies"):
     os.makedirs(linux_path(folder), exist_ok=True)
     for value, data in (("Inno Setup: App Path", folder), ("Publisher", publisher), ("DisplayName", name),
                         ("DisplayVersion", version)):
-        wine(["reg", "add", path, "/v", value, "/t", "REG_SZ", "/d", data, "/f"])
+        wine([REG, "add", path, "/v", value, "/t", "REG_SZ", "/d", data, "/f"])
 
 
 def four_applications():
     """Two of the maker's programs, the common folder and the minidump folder."""
-    wine(["reg", "add", UNINSTALL, "/f"])
+    wine([REG, "add", UNINSTALL, "/f"])
     add_app("TamsolinRelay_is1", "Tamsolin GLP Relay", "2.4 build 17", r"C:\KestraneApps\Relay")
     add_app("TamsolinEngine_is1", "Tamsolin Engine", "7.1 build 3", r"C:\KestraneApps\Engine Room")
     add_app("Other_is1", "Someone Else", "1.0", r"C:\KestraneApps\Other", publisher="Other Maker")
@@ -121,7 +132,7 @@ def four_applications():
 
 
 def no_applications():
-    wine(["reg", "delete", UNINSTALL, "/f"])
+    wine([REG, "delete", UNINSTALL, "/f"])
     shutil.rmtree(MINIDUMP, ignore_errors=True)
 
 
@@ -295,7 +306,7 @@ def test_proxy_fields():
 
 def test_responsive_during_big_collection():
     no_applications()
-    wine(["reg", "add", UNINSTALL, "/f"])
+    wine([REG, "add", UNINSTALL, "/f"])
     add_app("Big_is1", "Big Logs", "1.0", r"C:\KestraneApps\Big")
     block = os.urandom(1 << 16)
     chunk = (block + bytes(1 << 16)) * 32  # 4 MiB, half of it random
@@ -316,22 +327,13 @@ def test_responsive_during_big_collection():
 
 def screenshot(name):
     """A picture of the display for a person to look at: evidence, never a check of its own."""
-    display = open(os.path.join(os.environ["WINE_RUN_DIR"], "display")).read().strip()
     path = os.path.join(BUILD, name)
-    try:
-        taken = subprocess.run(["import", "-display", display, "-window", "root", path],
-                               capture_output=True, timeout=60)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        print(f"screenshot not taken: {error}")
-        return
-    if taken.returncode != 0:
-        print(f"screenshot not taken: import: {taken.stderr.decode(errors='replace').strip()[:200]}")
-        return
-    print(f"screenshot: {path}")
+    why = take_screenshot(os.environ["WINE_RUN_DIR"], path)
+    print(f"screenshot not taken: {why}" if why else f"screenshot: {path}")
 
 
 def main():
-    wine(["reg", "delete", ROOT_KEY, "/f"])
+    wine([REG, "delete", ROOT_KEY, "/f"])
     time_server = FakeSntp(0)
     reg_set("ntp", f"127.0.0.1:{time_server.port}")
     os.makedirs(OUT, exist_ok=True)
@@ -339,8 +341,7 @@ def main():
         tests = (test_command_line, test_typed_site_data, test_open_log_folder, test_progress_four_applications,
                  test_progress_no_applications, test_upload, test_proxy_fields,
                  test_responsive_during_big_collection)
-        chosen = sys.argv[1:]  # test names to run only those
-        for test in [t for t in tests if not chosen or t.__name__ in chosen]:
+        for test in select_tests(tests, sys.argv[1:]):
             print(f"--- {test.__name__}", flush=True)
             try:
                 test()
@@ -348,8 +349,8 @@ def main():
                 check(test.__name__, False, repr(e))
     finally:
         time_server.close()
-        wine(["reg", "delete", ROOT_KEY, "/f"])
-        wine(["reg", "delete", UNINSTALL, "/f"])
+        wine([REG, "delete", ROOT_KEY, "/f"])
+        wine([REG, "delete", UNINSTALL, "/f"])
         shutil.rmtree(APPS, ignore_errors=True)
         shutil.rmtree(MINIDUMP, ignore_errors=True)
         remove_archives()

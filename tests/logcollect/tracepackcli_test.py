@@ -21,7 +21,7 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
-from probe_support import free_port  # noqa: E402
+from probe_support import free_port, select_tests  # noqa: E402
 
 WINE_RUN = os.environ["WINE_RUN"]
 BUILD = os.environ["OV_BUILD_DIR"]
@@ -33,6 +33,8 @@ OUT = os.path.join(DATA, "tsLogTool")
 ROOT_KEY = r"HKCU\Software\Kestrane\tsLogTool"
 KEY = ROOT_KEY + r"\info"
 SUPPORT = "support@example.com"
+# By its Windows path: Wine starts it without start.exe in between.
+REG = r"C:\windows\system32\reg.exe"
 
 logging.basicConfig(level=logging.ERROR)
 results = {"passed": 0, "failed": 0}
@@ -63,11 +65,11 @@ def run(args):
 
 
 def reg_set(name, value):
-    wine(["reg", "add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
+    wine([REG, "add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
 
 
 def reg_get(name):
-    out = wine(["reg", "query", KEY, "/v", name]).stdout.decode("cp1252", "replace")
+    out = wine([REG, "query", KEY, "/v", name]).stdout.decode("cp1252", "replace")
     for line in out.splitlines():
         parts = line.strip().split(None, 2)
         if len(parts) >= 2 and parts[0].lower() == name.lower():
@@ -76,7 +78,7 @@ def reg_get(name):
 
 
 def reg_delete_value(name):
-    wine(["reg", "delete", KEY, "/v", name, "/f"])
+    wine([REG, "delete", KEY, "/v", name, "/f"])
 
 
 class FakeSntp:
@@ -341,7 +343,7 @@ def test_exit_1_on_archive_failure():
 
 def test_upload():
     reg_set("ntp", f"127.0.0.1:{silent_port()}")
-    wine(["reg", "add", KEY, "/v", "useproxy", "/t", "REG_DWORD", "/d", "0", "/f"])
+    wine([REG, "add", KEY, "/v", "useproxy", "/t", "REG_DWORD", "/d", "0", "/f"])
     with Ftp("customerlogs", "kestrane") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
         code, out = run(["/station", "UP", "/desc", "CG 2"])
@@ -384,18 +386,19 @@ def test_proxy_upload():
 
 
 def main():
-    wine(["reg", "delete", ROOT_KEY, "/f"])
+    wine([REG, "delete", ROOT_KEY, "/f"])
     # The 32-bit uninstall key must exist for the common folder to be collected.
-    wine(["reg", "add", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall", "/f"])
+    wine([REG, "add", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall", "/f"])
     reg_set("ntp", f"127.0.0.1:{silent_port()}")  # no run reaches out to a public time server
     os.makedirs(OUT, exist_ok=True)
-    for test in (test_usage, test_option_forms, test_info_only_lines, test_missing_site_data,
-                 test_collect_only_archive, test_exit_1_on_archive_failure, test_upload, test_proxy_upload):
+    tests = (test_usage, test_option_forms, test_info_only_lines, test_missing_site_data,
+             test_collect_only_archive, test_exit_1_on_archive_failure, test_upload, test_proxy_upload)
+    for test in select_tests(tests, sys.argv[1:]):
         try:
             test()
         except Exception as e:  # one broken test must not hide the others
             check(test.__name__, False, repr(e))
-    wine(["reg", "delete", ROOT_KEY, "/f"])
+    wine([REG, "delete", ROOT_KEY, "/f"])
     shutil.rmtree(os.path.join(DATA, "Relay"), ignore_errors=True)
     remove_archives()
     return finish()

@@ -43,6 +43,15 @@ class Checks:
         return 1 if self.failed else 0
 
 
+def select_tests(tests, args):
+    """The tests a run takes: with "--part K/N" the Kth of N runs of consecutive tests (ctest
+    runs the parts side by side), else those named in args, or all of them."""
+    if args[:1] == ["--part"] and len(args) == 2:
+        part, count = (int(n) for n in args[1].split("/"))
+        return tests[(part - 1) * len(tests) // count:part * len(tests) // count]
+    return [test for test in tests if not args or test.__name__ in args]
+
+
 def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -59,6 +68,47 @@ def run_probe(checks, name, *args, expect_rc=0, timeout=120):
     print(out, end="")
     checks.equal(f"{name} {args[0] if args else ''} exit code", result.returncode, expect_rc, result.stderr[-2000:])
     return out
+
+
+def screenshot(run_dir, path):
+    """A picture of the run's display; None when taken, else why not."""
+    with open(os.path.join(run_dir, "display")) as f:
+        display = f.read().strip()
+    try:
+        taken = subprocess.run(["import", "-display", display, "-window", "root", path],
+                               capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return str(error)
+    return None if taken.returncode == 0 else taken.stderr.decode(errors="replace").strip()[:200]
+
+
+def program_log(run_dir, name):
+    """The file a program's own Wine messages go to (appended), with the Wine messages that
+    tell of a crash switched on: the window tests keep it when its window does not show."""
+    env = dict(os.environ, WINE_RUN_DIR=run_dir, WINEDEBUG="fixme-all")
+    return open(os.path.join(run_dir, name + ".log"), "ab"), env
+
+
+def keep_window_evidence(process, what, run_dir, log_name):
+    """After a wait for a program's window ran out: keeps in run_dir/no-window whether the
+    program still runs or its exit code, a screenshot, and the desktop's top-level windows; the
+    program's Wine messages are in run_dir/log_name."""
+    folder = os.path.join(run_dir, "no-window")
+    os.makedirs(folder, exist_ok=True)
+    code = process.poll()
+    notes = [f"{what}: " + ("still running" if code is None else f"ended with exit code {code}"),
+             f"its Wine messages: {os.path.join(run_dir, log_name)}"]
+    why = screenshot(run_dir, os.path.join(folder, "screen.png"))
+    notes.append("screenshot: " + (why or "screen.png"))
+    try:
+        listed = subprocess.run([os.environ["WINE_RUN"], probe_path("window_list")], capture_output=True,
+                                timeout=60, env=dict(os.environ, WINE_RUN_DIR=run_dir))
+        notes.append("top-level windows:\n" + listed.stdout.decode("utf-8", "replace"))
+    except subprocess.TimeoutExpired:
+        notes.append("top-level windows: the list did not come within 60 s")
+    with open(os.path.join(folder, "what.txt"), "w") as f:
+        f.write("\n".join(notes) + "\n")
+    print(f"no window: {notes[0]}; evidence in {folder}")
 
 
 def free_port(kind=socket.SOCK_STREAM):

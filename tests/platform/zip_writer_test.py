@@ -7,7 +7,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
-from probe_support import Checks, run_probe, wine_path  # noqa: E402
+from probe_support import Checks, run_probe, select_tests, wine_path  # noqa: E402
 
 UTF8_FLAG = 0x800
 PATTERN = b"0123456789 generated log line for a large entry\r\n"
@@ -110,7 +110,7 @@ def large_entry(checks, work):
 def main():
     checks = Checks()
     with tempfile.TemporaryDirectory() as work:
-        for case in (basic, many_entries, large_entry):
+        for case in select_tests((basic, many_entries, large_entry), sys.argv[1:]):
             checks.run(case, work)
     return checks.finish()
 

@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_support import (DRIVER, RELAY, TIMEOUT, Checks, Engine, GlpClient, Monitor,  # noqa: E402
                            free_port, wine_env)
-from probe_support import PtyComPort  # noqa: E402
+from probe_support import PtyComPort, keep_window_evidence, program_log, select_tests  # noqa: E402
 
 RUN_DIR = os.environ["WINE_RUN_DIR"] + "-glprelay"
 ENV = wine_env(RUN_DIR)
@@ -75,6 +75,13 @@ def index_of(lines, prefix, start=0):
     return -1
 
 
+def start_relay(args):
+    """The relay's process, its Wine messages in the run's glprelay.log."""
+    log, env = program_log(RUN_DIR, "glprelay")
+    with log:
+        return subprocess.Popen([WINE_RUN] + args, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+
 class Relay:
     """glprelay.exe with a settings file written for this run."""
 
@@ -83,11 +90,11 @@ class Relay:
         write_settings(self.tcp_port, engine_port, com_port, extra_settings)
         self.log_before = len(log_lines())
         args = [RELAY] + ([f"MONITORPORT:{monitor.port}"] if monitor else [])
-        self.process = subprocess.Popen([WINE_RUN] + args, env=ENV, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.process = start_relay(args)
         try:
             rc, said = driver("wait")
             if rc != 0:
+                keep_window_evidence(self.process, "glprelay", RUN_DIR, "glprelay.log")
                 raise RuntimeError(f"the relay's window did not show up: {said}")
             self.client = self.connect()
         except Exception:
@@ -219,9 +226,9 @@ def relaying_over_tcp(checks, relay, engine):
     checks.equal("still relaying with the window closed", relay.ask(READ_5), b"*\r\n")
 
     before = len(log_lines())
-    second = subprocess.Popen([WINE_RUN, RELAY], env=ENV, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    checks.equal("a second instance asks", driver("answer", ASK_SECOND, "no"), (0, "answered"))
+    second = start_relay([RELAY])
+    if not checks.equal("a second instance asks", driver("answer", ASK_SECOND, "no"), (0, "answered")):
+        keep_window_evidence(second, "the second glprelay", RUN_DIR, "glprelay.log")
     try:
         checks.equal("No ends it with 0", second.wait(timeout=TIMEOUT), 0)
     except subprocess.TimeoutExpired:
@@ -259,10 +266,10 @@ def bad_settings_are_logged(checks):
     with open(SETTINGS, "wb") as f:
         f.write(damaged)
     before = len(log_lines())
-    process = subprocess.Popen([WINE_RUN, RELAY], env=ENV, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = start_relay([RELAY])
     try:
-        checks.equal("started on the damaged file", driver("wait")[0], 0)
+        if not checks.equal("started on the damaged file", driver("wait")[0], 0):
+            keep_window_evidence(process, "glprelay on the damaged file", RUN_DIR, "glprelay.log")
         reason = 'Using the default settings: its root element is "settings", not "glp" ('
         named = []
         end = time.time() + TIMEOUT
@@ -413,12 +420,13 @@ def main():
     start = subprocess.run([WINE_RUN, "--start"], env=ENV, capture_output=True, timeout=600)
     checks.equal("the relay's own prefix and display", start.returncode, 0, start.stderr[-2000:])
     try:
-        for case in (relaying_over_tcp, no_engine, bad_settings_are_logged, stop_under_load,
-                     serial_line_answered_on_the_serial_port,
-                     shutdown_path("menu", by_menu, "Shutdown command"),
-                     shutdown_path("end_of_session", by_end_of_session, "end of the Windows session"),
-                     shutdown_path("stop_request", by_stop_request, "stop request"),
-                     shutdown_path("stop_while_asking", by_stop_while_asking, "stop request")):
+        cases = (relaying_over_tcp, no_engine, bad_settings_are_logged, stop_under_load,
+                 serial_line_answered_on_the_serial_port,
+                 shutdown_path("menu", by_menu, "Shutdown command"),
+                 shutdown_path("end_of_session", by_end_of_session, "end of the Windows session"),
+                 shutdown_path("stop_request", by_stop_request, "stop request"),
+                 shutdown_path("stop_while_asking", by_stop_while_asking, "stop request"))
+        for case in select_tests(cases, sys.argv[1:]):
             checks.run(case)
     finally:
         subprocess.run([WINE_RUN, "--stop"], env=ENV, capture_output=True, timeout=TIMEOUT)
