@@ -13,9 +13,9 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tracepackcli_test import (DATA, KEY, OUT, PREFIX, REG, ROOT_KEY, STORE, SUPPORT, FakeSntp, Ftp,  # noqa: E402
+from tracepackcli_test import (DATA, KEY, OUT, PREFIX, REG, ROOT_KEY, SUPPORT, WINE_ENV, FakeSntp, Ftp,  # noqa: E402
                                check, finish, linux_path, reg_delete_value, reg_get, reg_set, remove_archives,
-                               wine)
+                               store_password, wine)
 from probe_support import keep_window_evidence, program_log, screenshot as take_screenshot, select_tests  # noqa: E402
 
 WINE_RUN = os.environ["WINE_RUN"]
@@ -39,7 +39,7 @@ def drive(*args, timeout=600):
     # would keep a pipe open long after the driver ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         done = subprocess.run([WINE_RUN, DRIVER] + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=err, timeout=timeout)
+                              stderr=err, timeout=timeout, env=WINE_ENV)
         out.seek(0)
         text = out.read().decode("utf-8", "replace")
         err.seek(0)
@@ -231,7 +231,7 @@ def test_upload():
     four_applications()
     with Ftp("customerlogs", "sitepass") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
-        wine([STORE, "wrongpwd"])
+        store_password("wrongpwd")
         with Window("/station=UP", "/desc=CG 2") as w:
             collect(w)
             archive = latest_archive()
@@ -249,7 +249,7 @@ def test_upload():
                   and memo(s).rstrip("\n").split("\n")[-1].startswith("530"), memo(s)[-300:])
             check("refused: upload still possible", s.get("upload") == "1" and os.path.exists(archive), s)
             check("refused: nothing uploaded", ftp.uploads() == [])
-            wine([STORE, "sitepass"])
+            store_password("sitepass")
             drive("click", ID["upload"])
             box = drive("box", 120)
             check("retry: information box", box.get("box_caption") == "Information" and box.get("box_text") == INFO_TEXT, box)
@@ -269,7 +269,7 @@ def test_proxy_fields():
     clear_site()
     with Ftp("customerlogs", "sitepass") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
-        wine([STORE, "sitepass"])
+        store_password("sitepass")
         with Window("/station=PX", "/desc=CG") as w:
             s = w.state()
             check("proxy off at start", s.get("proxyhost_enabled") == "0" and s.get("proxyport_enabled") == "0", s)

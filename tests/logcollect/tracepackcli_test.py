@@ -55,8 +55,12 @@ def finish():
     return 1 if results["failed"] else 0
 
 
+# Wine's error messages on: a Wine program that fails to start says why.
+WINE_ENV = dict(os.environ, WINEDEBUG="fixme-all")
+
+
 def wine(args, timeout=120):
-    return subprocess.run([WINE_RUN] + args, capture_output=True, timeout=timeout)
+    return subprocess.run([WINE_RUN] + args, capture_output=True, timeout=timeout, env=WINE_ENV)
 
 
 def run(args):
@@ -65,7 +69,13 @@ def run(args):
 
 
 def reg_set(name, value):
-    wine([REG, "add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
+    done = wine([REG, "add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
+    check(f"reg add {name}", done.returncode == 0, (done.returncode, done.stdout[-500:], done.stderr[-2000:]))
+
+
+def store_password(password):
+    done = wine([STORE, password])
+    check(f"password {password} stored", done.returncode == 0, (done.returncode, done.stderr[-2000:]))
 
 
 def reg_get(name):
@@ -361,7 +371,7 @@ def test_upload():
         check("user", ftp.users == ["customerlogs"], ftp.users)
 
         # A site's own password, kept protected; a wrong one fails with 17 and stores nothing.
-        wine([STORE, "wrongpwd"])
+        store_password("wrongpwd")
         code, out = run(["/station", "NEW", "/desc", "CG 3"])
         check("wrong password exit", code == 17, (code, out))
         check("wrong password lines", out.endswith(f"Failed uploading logs.  You may email them to {SUPPORT} instead.\r\n"), repr(out[-300:]))
@@ -370,7 +380,7 @@ def test_upload():
         check("password not in clear", "wrongpwd" not in (reg_get("ftppassword") or "wrongpwd"))
     with Ftp("customerlogs", "sitepass") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
-        wine([STORE, "sitepass"])
+        store_password("sitepass")
         code, out = run(["/quiet", "/station", "UP2", "/desc", "CG"])
         check("stored password upload", code == 0 and out == "" and len(ftp.uploads()) == 1, (code, out, ftp.uploads()))
 
