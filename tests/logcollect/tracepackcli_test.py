@@ -21,7 +21,7 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 sys.path.insert(0, os.path.join(os.environ["OV_SOURCE_DIR"], "tests", "platform"))
-from probe_support import free_port, select_tests  # noqa: E402
+from probe_support import free_port, select_tests, wine_errors_env  # noqa: E402
 
 WINE_RUN = os.environ["WINE_RUN"]
 BUILD = os.environ["OV_BUILD_DIR"]
@@ -56,7 +56,7 @@ def finish():
 
 
 # Wine's error messages on: a Wine program that fails to start says why.
-WINE_ENV = dict(os.environ, WINEDEBUG="fixme-all")
+WINE_ENV = wine_errors_env()
 
 
 def wine(args, timeout=120):

@@ -82,11 +82,17 @@ def screenshot(run_dir, path):
     return None if taken.returncode == 0 else taken.stderr.decode(errors="replace").strip()[:200]
 
 
+def wine_errors_env(**extra):
+    """This process's environment with Wine's error messages on (they tell why a program crashed
+    or failed to start), plus extra."""
+    return dict(os.environ, WINEDEBUG="fixme-all", **extra)
+
+
 def program_log(run_dir, name):
-    """The file a program's own Wine messages go to (appended), with the Wine messages that
-    tell of a crash switched on: the window tests keep it when its window does not show."""
-    env = dict(os.environ, WINE_RUN_DIR=run_dir, WINEDEBUG="fixme-all")
-    return open(os.path.join(run_dir, name + ".log"), "ab"), env
+    """The file a program's own Wine messages go to (appended), and the environment that runs it
+    in run_dir with Wine's error messages on: the window tests keep it when its window does not
+    show."""
+    return open(os.path.join(run_dir, name + ".log"), "ab"), wine_errors_env(WINE_RUN_DIR=run_dir)
 
 
 def keep_window_evidence(process, what, run_dir, log_name):
