@@ -13,9 +13,9 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tracepackcli_test import (DATA, KEY, OUT, PREFIX, REG, ROOT_KEY, SUPPORT, WINE_ENV, FakeSntp, Ftp,  # noqa: E402
-                               check, finish, linux_path, reg_delete_value, reg_get, reg_set, remove_archives,
-                               store_password, wine)
+from tracepackcli_test import (DATA, KEY, OUT, PREFIX, ROOT_KEY, SUPPORT, WINE_ENV, FakeSntp, Ftp,  # noqa: E402
+                               check, finish, linux_path, reg, reg_delete_value, reg_get, reg_set, remove_archives,
+                               store_password)
 from probe_support import keep_window_evidence, program_log, screenshot as take_screenshot, select_tests  # noqa: E402
 
 WINE_RUN = os.environ["WINE_RUN"]
@@ -92,20 +92,17 @@ SITE_VALUES = ("station", "desc", "useproxy", "proxyhost", "proxyport")
 
 
 def site_values_left():
-    out = wine([REG, "query", KEY]).stdout.decode("cp1252", "replace")
+    out = reg("query", KEY) or ""
     names = {line.strip().split(None, 1)[0].lower() for line in out.splitlines() if line.strip()}
     return [name for name in SITE_VALUES if name in names]
 
 
 def clear_site():
     # A value still there would show up in the next window as if it came from its command line.
-    for _ in range(3):
-        for name in SITE_VALUES:
-            reg_delete_value(name)
-        left = site_values_left()
-        if not left:
-            return
-    check("site values cleared", False, left)
+    for name in SITE_VALUES:
+        reg_delete_value(name)
+    left = site_values_left()
+    check("site values cleared", not left, left)
 
 
 def add_app(key, name, version, folder, publisher="Kestrane Technologies"):
@@ -113,12 +110,12 @@ def add_app(key, name, version, folder, publisher="Kestrane Technologies"):
     os.makedirs(linux_path(folder), exist_ok=True)
     for value, data in (("Inno Setup: App Path", folder), ("Publisher", publisher), ("DisplayName", name),
                         ("DisplayVersion", version)):
-        wine([REG, "add", path, "/v", value, "/t", "REG_SZ", "/d", data, "/f"])
+        reg("add", path, "/v", value, "/t", "REG_SZ", "/d", data, "/f")
 
 
 def four_applications():
     """Two of the maker's programs, the common folder and the minidump folder."""
-    wine([REG, "add", UNINSTALL, "/f"])
+    reg("add", UNINSTALL, "/f")
     add_app("TamsolinRelay_is1", "Tamsolin GLP Relay", "2.4 build 17", r"C:\KestraneApps\Relay")
     add_app("TamsolinEngine_is1", "Tamsolin Engine", "7.1 build 3", r"C:\KestraneApps\Engine Room")
     add_app("Other_is1", "Someone Else", "1.0", r"C:\KestraneApps\Other", publisher="Other Maker")
@@ -132,7 +129,7 @@ def four_applications():
 
 
 def no_applications():
-    wine([REG, "delete", UNINSTALL, "/f"])
+    reg("delete", UNINSTALL, "/f")
     shutil.rmtree(MINIDUMP, ignore_errors=True)
 
 
@@ -306,7 +303,7 @@ def test_proxy_fields():
 
 def test_responsive_during_big_collection():
     no_applications()
-    wine([REG, "add", UNINSTALL, "/f"])
+    reg("add", UNINSTALL, "/f")
     add_app("Big_is1", "Big Logs", "1.0", r"C:\KestraneApps\Big")
     block = os.urandom(1 << 16)
     chunk = (block + bytes(1 << 16)) * 32  # 4 MiB, half of it random
@@ -333,7 +330,7 @@ def screenshot(name):
 
 
 def main():
-    wine([REG, "delete", ROOT_KEY, "/f"])
+    reg("delete", ROOT_KEY, "/f")
     time_server = FakeSntp(0)
     reg_set("ntp", f"127.0.0.1:{time_server.port}")
     os.makedirs(OUT, exist_ok=True)
@@ -349,8 +346,8 @@ def main():
                 check(test.__name__, False, repr(e))
     finally:
         time_server.close()
-        wine([REG, "delete", ROOT_KEY, "/f"])
-        wine([REG, "delete", UNINSTALL, "/f"])
+        reg("delete", ROOT_KEY, "/f")
+        reg("delete", UNINSTALL, "/f")
         shutil.rmtree(APPS, ignore_errors=True)
         shutil.rmtree(MINIDUMP, ignore_errors=True)
         remove_archives()

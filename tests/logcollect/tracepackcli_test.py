@@ -68,9 +68,26 @@ def run(args):
     return p.returncode, p.stdout.decode("cp1252")
 
 
+# reg.exe's words when the key or value it is to read or delete is not there.
+ABSENT = ("Unable to find the specified registry key", "Unable to find the specified registry value")
+
+
+def reg(*args):
+    """Runs reg.exe; its output, or None when the key or value named is not there. A run that
+    ended otherwise, or said nothing, fails the test with its exit code and error output: a helper
+    that did not start is not read as a missing value."""
+    done = wine([REG, *args])
+    out = done.stdout.decode("cp1252", "replace")
+    if done.returncode == 0 and out.strip():
+        return out
+    if done.returncode == 1 and any(text in out for text in ABSENT):
+        return None
+    check(f"reg {' '.join(args)}", False, (done.returncode, out[-500:], done.stderr[-2000:]))
+    return None
+
+
 def reg_set(name, value):
-    done = wine([REG, "add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
-    check(f"reg add {name}", done.returncode == 0, (done.returncode, done.stdout[-500:], done.stderr[-2000:]))
+    reg("add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
 
 
 def store_password(password):
@@ -79,16 +96,19 @@ def store_password(password):
 
 
 def reg_get(name):
-    out = wine([REG, "query", KEY, "/v", name]).stdout.decode("cp1252", "replace")
+    out = reg("query", KEY, "/v", name)
+    if out is None:
+        return None
     for line in out.splitlines():
         parts = line.strip().split(None, 2)
         if len(parts) >= 2 and parts[0].lower() == name.lower():
             return parts[2] if len(parts) == 3 else ""
+    check(f"reg query {name} prints the value", False, out[-500:])
     return None
 
 
 def reg_delete_value(name):
-    wine([REG, "delete", KEY, "/v", name, "/f"])
+    reg("delete", KEY, "/v", name, "/f")
 
 
 class FakeSntp:
@@ -353,7 +373,7 @@ def test_exit_1_on_archive_failure():
 
 def test_upload():
     reg_set("ntp", f"127.0.0.1:{silent_port()}")
-    wine([REG, "add", KEY, "/v", "useproxy", "/t", "REG_DWORD", "/d", "0", "/f"])
+    reg("add", KEY, "/v", "useproxy", "/t", "REG_DWORD", "/d", "0", "/f")
     with Ftp("customerlogs", "kestrane") as ftp:
         reg_set("ftphost", f"127.0.0.1:{ftp.port}")
         code, out = run(["/station", "UP", "/desc", "CG 2"])
@@ -396,9 +416,9 @@ def test_proxy_upload():
 
 
 def main():
-    wine([REG, "delete", ROOT_KEY, "/f"])
+    reg("delete", ROOT_KEY, "/f")
     # The 32-bit uninstall key must exist for the common folder to be collected.
-    wine([REG, "add", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall", "/f"])
+    reg("add", r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall", "/f")
     reg_set("ntp", f"127.0.0.1:{silent_port()}")  # no run reaches out to a public time server
     os.makedirs(OUT, exist_ok=True)
     tests = (test_usage, test_option_forms, test_info_only_lines, test_missing_site_data,
@@ -408,7 +428,7 @@ def main():
             test()
         except Exception as e:  # one broken test must not hide the others
             check(test.__name__, False, repr(e))
-    wine([REG, "delete", ROOT_KEY, "/f"])
+    reg("delete", ROOT_KEY, "/f")
     shutil.rmtree(os.path.join(DATA, "Relay"), ignore_errors=True)
     remove_archives()
     return finish()

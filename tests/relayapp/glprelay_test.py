@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_support import (DRIVER, RELAY, TIMEOUT, Checks, Engine, GlpClient, Monitor,  # noqa: E402
                            free_port, wine_env)
-from probe_support import PtyComPort, keep_window_evidence, program_log, select_tests  # noqa: E402
+from probe_support import PtyComPort, keep_window_evidence, program_log, select_tests, wine_errors_env  # noqa: E402
 
 RUN_DIR = os.environ["WINE_RUN_DIR"] + "-glprelay"
 ENV = wine_env(RUN_DIR)
@@ -41,8 +41,15 @@ def wine(args, timeout=TIMEOUT):
 
 
 def driver(*args, timeout=TIMEOUT + 30):
-    result = wine([DRIVER, *args], timeout)
-    return result.returncode, result.stdout.decode("latin-1").strip()
+    """The driver's exit code and what it printed; a driver that failed, or printed nothing (it
+    prints a line for every command), also tells its Wine messages."""
+    result = subprocess.run([WINE_RUN, DRIVER, *args], env=wine_errors_env(WINE_RUN_DIR=RUN_DIR),
+                            capture_output=True, timeout=timeout)
+    said = result.stdout.decode("latin-1").strip()
+    if result.returncode != 0 or not said:
+        print(f"driver {args}: exit code {result.returncode}, output {said[-500:]!r}, "
+              f"errors {result.stderr.decode('utf-8', 'replace')[-2000:]!r}")
+    return result.returncode, said
 
 
 def write_settings(tcp_port, engine_port, com_port=NO_COM_PORT, extra=""):
@@ -218,7 +225,7 @@ def relaying_over_tcp(checks, relay, engine):
                 len([s for s in engine.drain() if s.startswith("connected")]) >= 2, engine.seen)
 
     checks.equal("shown at start", driver("visible"), (0, "visible=1"))
-    driver("close")
+    checks.equal("close sent", driver("close"), (0, "closed"))
     deadline = time.time() + TIMEOUT
     while time.time() < deadline and driver("visible")[1] != "visible=0":
         time.sleep(0.3)
@@ -399,7 +406,7 @@ def by_stop_while_asking(checks, relay):
 
 
 def by_end_of_session(checks, relay):
-    driver("endsession", "0")
+    checks.true("end of session with wParam 0 sent", driver("endsession", "0")[1].startswith("endsession"))
     checks.equal("an end of session with wParam 0 changes nothing", relay.ask(READ_5), b"*\r\n")
     checks.true("end of session", driver("endsession", "1")[1].startswith("endsession"))
 
@@ -409,7 +416,7 @@ def by_stop_request(checks, relay):
     for args in (["copydata", "555", "-stop"], ["copydata", "556", "-STOP"],
                  ["copydata", "555", "-STOPX"], ["copydata-raw", "555", "-STOP"],
                  ["copydata-size", "555", "-STOP", "11"], ["copydata", "555", "-"]):
-        driver(*args)
+        checks.true(f"{args} sent", driver(*args)[1].startswith("result="))
         checks.equal(f"still relaying after {args}", relay.ask(READ_5), b"*\r\n")
     result = wine([RELAY, "-STOP"])
     checks.equal("glprelay -STOP reports it stopped one", result.returncode, 0)
