@@ -6,8 +6,9 @@
 //   tracepack_driver click ID              BM_CLICK on a button, back when its handler returned
 //   tracepack_driver mouse ID              a left click in the middle of control ID
 //   tracepack_driver key ID VK             focuses control ID (no click), presses and releases VK
-//   tracepack_driver watch SECONDS         while work runs: progress values, answer times,
-//                                          repaints; ends when "Collect Logs" is enabled again
+//   tracepack_driver collect SECONDS       clicks "Collect Logs", then while the work runs:
+//                                          progress values, answer times, repaints; ends when
+//                                          "Collect Logs" is enabled again
 //   tracepack_driver box SECONDS           waits for a message box, prints it, presses OK
 //   tracepack_driver idle SECONDS          waits until no box is shown and "Collect Logs" is
 //   enabled tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit
@@ -130,6 +131,16 @@ int Fail(const std::wstring& Why) {
   return 1;
 }
 
+// BM_CLICK on an enabled button, back when its handler returned.
+int Click(HWND Button) {
+  if (!IsWindowEnabled(Button)) return Fail(L"button disabled");
+  DWORD_PTR Result = 0;
+  if (!SendMessageTimeoutW(Button, BM_CLICK, 0, 0, SMTO_NORMAL, 60000, &Result))
+    return Fail(L"no answer to the click");
+  Print(L"clicked=1");
+  return 0;
+}
+
 void PrintState(HWND Main) {
   auto Enabled = [&](int Id) { return IsWindowEnabled(Control(Main, Id)) ? L"1" : L"0"; };
   Print(std::wstring(L"collect=") + Enabled(130));
@@ -156,7 +167,7 @@ void Watch(HWND Main, DWORD Seconds) {
   const HWND Bar = Control(Main, idProgress);
   const HWND Collect = Control(Main, idButtonCollect);
   std::vector<int> Seen;
-  ULONGLONG LongestAnswer = 0;
+  ULONGLONG LongestAnswer = 0, LongestRepaint = 0, FirstBusy = 0, LastBusy = 0;
   int Repaints = 0, RepaintChecks = 0;
   bool SawBusy = false;
   const ULONGLONG Begin = GetTickCount64();
@@ -171,11 +182,17 @@ void Watch(HWND Main, DWORD Seconds) {
       Seen.push_back(static_cast<int>(Position));
     const bool Busy = !IsWindowEnabled(Collect);
     SawBusy = SawBusy || Busy;
+    if (Busy) {
+      if (!FirstBusy) FirstBusy = Start;
+      LastBusy = Start;
+    }
     if (Busy && GetTickCount64() >= NextRepaintCheck) {
       // Invalidate the whole window; a window that paints while it works validates it again.
+      const ULONGLONG Asked = GetTickCount64();
       RedrawWindow(Main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
       ++RepaintChecks;
       if (WaitFor(5000, [&] { return !GetUpdateRect(Main, nullptr, FALSE); })) ++Repaints;
+      LongestRepaint = std::max(LongestRepaint, GetTickCount64() - Asked);
       NextRepaintCheck = GetTickCount64() + 500;
     }
     if (!Busy && (SawBusy || GetTickCount64() - Begin > 3000)) break;  // done, or over already
@@ -188,6 +205,8 @@ void Watch(HWND Main, DWORD Seconds) {
   Print(L"longest_answer_ms=" + std::to_wstring(LongestAnswer));
   Print(L"repaint_checks=" + std::to_wstring(RepaintChecks));
   Print(L"repaints=" + std::to_wstring(Repaints));
+  Print(L"longest_repaint_ms=" + std::to_wstring(LongestRepaint));
+  Print(L"busy_seen_ms=" + std::to_wstring(LastBusy - FirstBusy));
 }
 
 HWND FindBox(HWND Main) {
@@ -291,15 +310,7 @@ int main() {
     SendMessageW(Target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Arg(3).c_str()));
     return 0;
   }
-  if (Command == L"click") {
-    const HWND Button = Control(Main, _wtoi(Arg(2).c_str()));
-    if (!IsWindowEnabled(Button)) return Fail(L"button disabled");
-    DWORD_PTR Result = 0;
-    if (!SendMessageTimeoutW(Button, BM_CLICK, 0, 0, SMTO_NORMAL, 60000, &Result))
-      return Fail(L"no answer to the click");
-    Print(L"clicked=1");
-    return 0;
-  }
+  if (Command == L"click") return Click(Control(Main, _wtoi(Arg(2).c_str())));
   if (Command == L"idle") {
     const HWND Collect = Control(Main, idButtonCollect);
     if (!WaitFor(static_cast<DWORD>(_wtoi(Arg(2).c_str())) * 1000,
@@ -321,7 +332,10 @@ int main() {
     PostMessageW(Target, WM_KEYUP, Key, Scan | 1 | (1LL << 30) | (1LL << 31));
     return 0;
   }
-  if (Command == L"watch") {
+  if (Command == L"collect") {
+    // Watched from the click on, by this process: one started after the click may come when
+    // most of the work is over.
+    if (const int Failed = Click(Control(Main, idButtonCollect))) return Failed;
     Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
     return 0;
   }

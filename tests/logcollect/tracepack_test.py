@@ -169,8 +169,9 @@ def test_typed_site_data():
 
 
 def collect(w, seconds=600):
-    check("collect clicked", drive("click", ID["collect"]).get("clicked") == "1")
-    return drive("watch", seconds)
+    seen = drive("collect", seconds)
+    check("collect clicked", seen.get("clicked") == "1", seen)
+    return seen
 
 
 def test_progress_four_applications():
