@@ -163,10 +163,10 @@ void PrintState(HWND Main) {
 
 // Polls while work runs. Every poll goes through the window's thread with a time-out, so a
 // window that stops answering shows as a long answer time.
-void Watch(HWND Main, DWORD Seconds) {
+// Seen holds what the bar showed before the work.
+void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen) {
   const HWND Bar = Control(Main, idProgress);
   const HWND Collect = Control(Main, idButtonCollect);
-  std::vector<int> Seen;
   ULONGLONG LongestAnswer = 0, LongestRepaint = 0, FirstBusy = 0, LastBusy = 0;
   int Repaints = 0, RepaintChecks = 0;
   bool SawBusy = false;
@@ -334,9 +334,10 @@ int main() {
   }
   if (Command == L"collect") {
     // Watched from the click on, by this process: one started after the click may come when
-    // most of the work is over.
+    // most of the work is over. The work may move the bar before the first look after the click.
+    const int Before = static_cast<int>(SendMessageW(Control(Main, idProgress), PBM_GETPOS, 0, 0));
     if (const int Failed = Click(Control(Main, idButtonCollect))) return Failed;
-    Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
+    Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())), {Before});
     return 0;
   }
   if (Command == L"box") return Box(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
