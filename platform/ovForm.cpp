@@ -103,7 +103,7 @@ TModalResult TForm::ShowModal() {
 void TForm::OnCreate() { FTasks.Attach(Handle(), WM_OV_UITASKS); }
 
 void TForm::RunTasks() {
-  const size_t Count = FTasks.RunPending();
+  const size_t Count = FTasks.RunPending(TaskRunBudgetMs);
   if (!Count) return;
   if (FTaskPaceMs) FTaskPaceRunning = StartTimer(TaskPaceTimer, FTaskPaceMs);
   OnTasksRun(Count);

@@ -53,11 +53,13 @@ public:
 
   // Work from other threads for the form's thread: attached when the window is made, run on
   // WM_OV_UITASKS, dropped when the window goes. Close it before the threads that post are
-  // joined, so that none waits for room.
+  // joined, so that none waits for room. A run returns to the message loop after
+  // TaskRunBudgetMs; what is left runs at the next turn.
   TUITaskQueue& Tasks() noexcept { return FTasks; }
+  static constexpr DWORD TaskRunBudgetMs = 50;
   // The tasks run at most every Ms: after a run, tasks that come wait that long (unless they
   // fill half the queue), so a stream of posts costs the form a few runs a second instead of one
-  // a post. 0 (the default): every post runs at once.
+  // a post, and the window paints between them. 0 (the default): every post runs at once.
   void SetTaskPace(UINT Ms) noexcept { FTaskPaceMs = Ms; }
 
 protected:

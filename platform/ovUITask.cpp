@@ -2,7 +2,9 @@
 
 #include "platform/ovWindow.h"
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -42,6 +44,7 @@ void TUITaskQueue::Detach() {
     TLockGuard Guard(FLock);
     FWindow = nullptr;
     FPosted = false;
+    ++FDetaches;
     Dropped.swap(FTasks);
   }
   FRoom.notify_all();
@@ -55,37 +58,59 @@ void TUITaskQueue::Close() {
   Detach();
 }
 
-size_t TUITaskQueue::RunPending() {
+size_t TUITaskQueue::RunPending(DWORD BudgetMs) {
   std::deque<std::unique_ptr<TUITask>> Batch;
+  unsigned Detaches = 0;
   {
     TLockGuard Guard(FLock);
     Batch.swap(FTasks);
+    FInRun += Batch.size();
     FPosted = false;
+    Detaches = FDetaches;
   }
-  FRoom.notify_all();
+  const ULONGLONG Start = GetTickCount64();
   size_t Count = 0;
-  for (auto& Task : Batch) {
+  while (Count < Batch.size() &&
+         (!Count || BudgetMs == INFINITE || GetTickCount64() - Start < BudgetMs)) {
     try {
-      Task->Run();
+      Batch[Count]->Run();
     } catch (const std::exception& Error) {
       ReportWindowError(L"UI task", Error.what());
     } catch (...) {
       ReportWindowError(L"UI task", nullptr);
     }
-    Task.reset();
+    Batch[Count].reset();
     ++Count;
   }
+  std::deque<std::unique_ptr<TUITask>> Dropped;
+  {
+    TLockGuard Guard(FLock);
+    FInRun -= Batch.size();
+    if (Count < Batch.size()) {
+      // Not run in time: first again, unless the window went meanwhile (its tasks went too).
+      auto Rest = Batch.begin() + static_cast<std::ptrdiff_t>(Count);
+      if (Detaches == FDetaches) {
+        FTasks.insert(FTasks.begin(), std::make_move_iterator(Rest),
+                      std::make_move_iterator(Batch.end()));
+        PostIfNeeded();
+      } else {
+        Dropped.insert(Dropped.end(), std::make_move_iterator(Rest),
+                       std::make_move_iterator(Batch.end()));
+      }
+    }
+  }
+  FRoom.notify_all();
   return Count;
-}
+}  // Dropped frees the tasks outside the lock
 
 bool TUITaskQueue::Post(std::unique_ptr<TUITask> Task, DWORD TimeoutMs) {
   if (!Task) return false;
   std::unique_lock<TCriticalSection> Lock(FLock);
-  if (FTasks.size() >= FCapacity && FWindow && !FClosed && TimeoutMs) {
+  if (Full() && FWindow && !FClosed && TimeoutMs) {
     FRoom.wait_for(Lock, std::chrono::milliseconds(TimeoutMs),
-                   [&] { return FTasks.size() < FCapacity || !FWindow || FClosed; });
+                   [&] { return !Full() || !FWindow || FClosed; });
   }
-  if (FClosed || FTasks.size() >= FCapacity) return false;  // Task is freed on return
+  if (FClosed || Full()) return false;  // Task is freed on return
   FTasks.push_back(std::move(Task));
   PostIfNeeded();
   return true;

@@ -39,13 +39,15 @@ public:
   // UI thread, when the window goes: no more posts; the waiting tasks are dropped (freed,
   // not run); tasks posted later wait for the next Attach.
   void Detach();
-  // UI thread, on the message: runs the tasks waiting now, in order. An exception from a task
-  // is reported to the window error sink and the next task runs. Returns the number run.
-  size_t RunPending();
+  // UI thread, on the message: runs the tasks waiting now, in order, until BudgetMs have
+  // passed (at least one runs); the rest stay first in the queue and are posted for again. An
+  // exception from a task is reported to the window error sink and the next task runs.
+  // Returns the number run.
+  size_t RunPending(DWORD BudgetMs = INFINITE);
 
-  // Any thread: queues Task. When the queue is full it waits up to TimeoutMs for room while a
-  // window is attached (the UI thread is draining it); false when there is still no room or the
-  // queue is closed: the task is then freed here.
+  // Any thread: queues Task. When the queue is full (the tasks of a run still count) it waits
+  // up to TimeoutMs for room while a window is attached (the UI thread is draining it); false
+  // when there is still no room or the queue is closed: the task is then freed here.
   bool Post(std::unique_ptr<TUITask> Task, DWORD TimeoutMs = 0);
   bool Post(std::function<void()> Work, DWORD TimeoutMs = 0);
   // Stops taking tasks (Post returns false) and drops the waiting ones; for shutdown.
@@ -55,12 +57,15 @@ public:
   size_t Capacity() const noexcept { return FCapacity; }
 
 private:
-  void PostIfNeeded();  // lock held
+  void PostIfNeeded();                                               // lock held
+  bool Full() const { return FTasks.size() + FInRun >= FCapacity; }  // lock held
 
   mutable TCriticalSection FLock;
   std::condition_variable_any FRoom;
   std::deque<std::unique_ptr<TUITask>> FTasks;
   size_t FCapacity;
+  size_t FInRun = 0;       // taken by RunPending and not yet run
+  unsigned FDetaches = 0;  // a run's tasks left over after a Detach are dropped
   HWND FWindow = nullptr;
   UINT FMessage = 0;
   bool FPosted = false;

@@ -137,4 +137,32 @@ TEST(UITaskTest, TasksWaitForAWindowAndAFailingTaskIsReported) {
   SetWindowErrorSink(Previous);
 }
 
+TEST(UITaskTest, ARunEndsAfterItsBudgetAndTheRestRunNextInOrder) {
+  TUITaskQueue Queue(4);
+  std::vector<int> Ran;
+  for (int I = 1; I <= 4; ++I)
+    ASSERT_TRUE(Queue.Post([&Ran, I] {
+      Ran.push_back(I);
+      Sleep(40);
+    }));
+  EXPECT_EQ(Queue.RunPending(60), 2u);  // the second starts within the budget, the third not
+  EXPECT_EQ(Ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(Queue.Pending(), 2u);
+  ASSERT_TRUE(Queue.Post([&] { Ran.push_back(5); }));  // behind the ones left
+  EXPECT_EQ(Queue.RunPending(0), 1u);                  // at least one runs
+  EXPECT_EQ(Queue.RunPending(), 2u);
+  EXPECT_EQ(Ran, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(UITaskTest, TasksOfARunStillCountAgainstTheCapacity) {
+  TUITaskQueue Queue(2);
+  std::vector<bool> Accepted;
+  ASSERT_TRUE(Queue.Post([&] { Accepted.push_back(Queue.Post([] {})); }));
+  ASSERT_TRUE(Queue.Post([] {}));
+  EXPECT_EQ(Queue.RunPending(), 2u);
+  // The first ran while both were taken: no room for a third.
+  EXPECT_EQ(Accepted, (std::vector<bool>{false}));
+  EXPECT_TRUE(Queue.Post([] {}));
+}
+
 }  // namespace
