@@ -16,8 +16,6 @@ const TColor ButtonBorderColor = RGB(87, 87, 87);
 const TColor ButtonGradientTop = RGB(209, 209, 209);
 const TColor ButtonGradientBottom = RGB(146, 146, 146);
 const int ProgressPerApp = 30;
-// How long a worker waits for room in the window's queue before a line is dropped.
-const DWORD PostTimeoutMs = 60000;
 
 void SetControlId(TWindow& Control, int Id) { SetWindowLongPtrW(Control.Handle(), GWLP_ID, Id); }
 
@@ -174,6 +172,7 @@ void TMainForm::FormCreate() {
   lblHost->SetText(L"");
   lblIP->SetText(L"");
   editTime.SetText(L"");
+  SetTaskPace(ReportPaceMs);
   FWorker = MakeThread<TSignalThread>("CollectorWork");
   FWorker->OnExecute = [this](TSignalThread*) { WorkerExecute(); };
   // Creating the collector asks the time server, which logs its line into the memo. A
@@ -390,18 +389,43 @@ void TMainForm::UpdateButtons() {
 void TMainForm::AddLogLine(const std::wstring& Line) { ovMemo1.AddLine(Line); }
 
 void TMainForm::CollectorLog(TCollectLog*, const std::wstring& Msg) {
-  RunOnUIThread([this, Msg] { AddLogLine(Msg); });
+  Report([this, Msg] { ReportLine(Msg); });
 }
 
 void TMainForm::CollectorProgress(TCollectLog*, int Value) {
-  RunOnUIThread([this, Value] { Progress.SetPosition(Value < 0 ? Progress.Max() : Value); });
+  Report([this, Value] { FReportedProgress = Value; });
 }
 
-void TMainForm::RunOnUIThread(std::function<void()> Action) {
-  if (GetCurrentThreadId() == FUIThread)
-    Action();
-  else
-    Tasks().Post(std::move(Action), PostTimeoutMs);
+void TMainForm::Report(std::function<void()> Note) {
+  if (GetCurrentThreadId() == FUIThread) {
+    Note();
+    ShowReports();
+  } else {
+    // No line is dropped: closing the window closes the queue, which ends the wait.
+    Tasks().Post(std::move(Note), INFINITE);
+  }
+}
+
+void TMainForm::ReportLine(const std::wstring& Line) {
+  FReportedLines += Line;
+  FReportedLines += L"\r\n";
+  if (++FReportedLineCount >= MaxLinesPerAppend) ShowReportedLines();
+}
+
+void TMainForm::ShowReportedLines() {
+  if (!FReportedLineCount) return;
+  ovMemo1.AddText(FReportedLines);
+  FReportedLines.clear();
+  FReportedLineCount = 0;
+}
+
+void TMainForm::ShowReports() {
+  ShowReportedLines();
+  if (FReportedProgress) {
+    const int Value = *FReportedProgress;
+    FReportedProgress.reset();
+    Progress.SetPosition(Value < 0 ? Progress.Max() : Value);
+  }
 }
 
 void TMainForm::RunInBackground(std::function<void()> Work,
@@ -420,9 +444,10 @@ void TMainForm::RunInBackground(std::function<void()> Work,
       Result.Raised = true;
       Result.Message = L"Unknown error";
     }
-    // Queued behind every line and progress value of the work.
+    // Queued behind every line and progress value of the work, which are shown first.
     Tasks().Post(
         [this, Result, Done] {
+          ShowReports();
           FBusy = false;
           SetCursor(LoadCursorW(nullptr, IDC_ARROW));
           Done(Result);

@@ -3,7 +3,9 @@
 // site data to type or correct, and the buttons that collect the archive, upload it and open
 // the output folder. Collecting and uploading run on a worker thread while the window stays
 // responsive: the buttons are disabled meanwhile, and log lines, progress and the end of the
-// work come back to the window through its task queue in the order they happened.
+// work come back to the window through its task queue in the order they happened. The queue
+// runs at a pace: the lines of one run go into the memo as one append and the bar takes the
+// latest value once, so the window answers and paints whatever the work reports.
 
 #include "controls/ovButton.h"
 #include "controls/ovCheckBox.h"
@@ -24,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,10 +74,17 @@ public:
   // Station and description from the command line: a non-empty one replaces its field.
   void Init(const std::wstring& Station, const std::wstring& Desc);
 
+  // How often the work's reports are shown while it runs.
+  static constexpr UINT ReportPaceMs = 100;
+  // Reported lines go into the memo at the latest when this many wait: one append of them
+  // costs the window about as long as a run of tasks may take.
+  static constexpr int MaxLinesPerAppend = 200;
+
 protected:
   void WndProc(TMessage& Message) override;
   bool OnCloseQuery() override;
   void OnDestroy() override { FormDestroy(); }
+  void OnTasksRun(size_t) override { ShowReports(); }
 
 private:
   void CreateControls();
@@ -113,8 +123,13 @@ private:
   // this thread after every line and progress value Work reported.
   void RunInBackground(std::function<void()> Work, std::function<void(const TWorkResult&)> Done);
   void WorkerExecute();
-  // Runs Action on this thread: at once when called on it, else through the task queue.
-  void RunOnUIThread(std::function<void()> Action);
+  // Keeps what the work reported (Note runs on this thread: at once when called on it, else
+  // through the task queue, waiting for room while the window is behind); ShowReports puts it
+  // on screen, at once on this thread, else at the end of the run of tasks.
+  void Report(std::function<void()> Note);
+  void ReportLine(const std::wstring& Line);
+  void ShowReportedLines();
+  void ShowReports();
   std::wstring CommentsText() const;
   void ShowMessageBox(const std::wstring& Text, UINT Type);
   TLabel& AddLabel(TWindow& Host, int Left, int Top, const std::wstring& Caption);
@@ -143,6 +158,11 @@ private:
   TovMemo ovMemo1;
   TovScrollBar ovScrollBar2;
   TovProgressBar Progress;
+
+  // Reported and not yet shown: lines (each ending in CR LF) and the latest progress value.
+  std::wstring FReportedLines;
+  int FReportedLineCount = 0;
+  std::optional<int> FReportedProgress;
 
   DWORD FUIThread = 0;
   std::unique_ptr<TSignalThread> FWorker;

@@ -15,8 +15,7 @@ bool TovMemo::CreateIn(TWindow& Parent, int Left, int Top, int Width, int Height
   return true;
 }
 
-void TovMemo::AddLine(const std::wstring& Line) {
-  const std::wstring Text = Line + L"\r\n";
+void TovMemo::AddText(const std::wstring& Text) {
   const LRESULT End = Perform(WM_GETTEXTLENGTH);
   Perform(EM_SETSEL, static_cast<WPARAM>(End), End);
   Perform(EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));

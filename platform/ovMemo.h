@@ -18,7 +18,9 @@ public:
   bool CreateIn(TWindow& Parent, int Left, int Top, int Width, int Height);
 
   // Appends Line and a line break, then shows the end. Line may hold line breaks itself.
-  void AddLine(const std::wstring& Line);
+  void AddLine(const std::wstring& Line) { AddText(Line + L"\r\n"); }
+  // Appends Text as it is (one replacement however many lines it holds), then shows the end.
+  void AddText(const std::wstring& Text);
   void Clear() { SetText(L""); }
   // The number of lines the edit shows, the empty one after the last break included.
   int LineCount() const;
