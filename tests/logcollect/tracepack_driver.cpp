@@ -7,12 +7,14 @@
 //   tracepack_driver mouse ID              a left click in the middle of control ID
 //   tracepack_driver key ID VK             focuses control ID (no click), presses and releases VK
 //   tracepack_driver collect SECONDS       clicks "Collect Logs", then while the work runs:
-//                                          progress values, answer times, repaints; ends when
-//                                          "Collect Logs" is enabled again
+//                                          progress values, answer times, repaints of the
+//                                          window and the memo, memo growth; ends when
+//                                          "Collect Logs" is enabled again, with the work's time
+//   tracepack_driver upload SECONDS        the same for "Upload to Kestrane FTP"
 //   tracepack_driver box SECONDS           waits for a message box, prints it, presses OK
 //   tracepack_driver idle SECONDS          waits until no box is shown and "Collect Logs" is
-//   enabled tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit
-//   code
+//                                          enabled
+//   tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit code
 // The ids are those of TMainFormControlId.
 
 #include <windows.h>
@@ -28,6 +30,8 @@ namespace {
 
 const wchar_t* const TitlePrefix = L"Tamsolin Log Collector - v";
 const int idButtonCollect = 130;
+const int idButtonUpload = 131;
+const int idMemoLog = 140;
 const int idProgress = 141;
 
 void Print(const std::wstring& Text) {
@@ -162,25 +166,40 @@ void PrintState(HWND Main) {
 }
 
 // Polls while work runs. Every poll goes through the window's thread with a time-out, so a
-// window that stops answering shows as a long answer time.
-// Seen holds what the bar showed before the work.
-void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen) {
+// window that stops answering shows as a long answer time. Seen holds what the bar showed before
+// the work; Started is when the work was asked for.
+void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
   const HWND Bar = Control(Main, idProgress);
+  const HWND Memo = Control(Main, idMemoLog);
   const HWND Collect = Control(Main, idButtonCollect);
-  ULONGLONG LongestAnswer = 0, LongestRepaint = 0, FirstBusy = 0, LastBusy = 0;
-  int Repaints = 0, RepaintChecks = 0;
+  ULONGLONG LongestAnswer = 0, LongestMainRepaint = 0, LongestMemoRepaint = 0, FirstBusy = 0,
+            LastBusy = 0, WorkEnd = 0;
+  int Repaints = 0, RepaintChecks = 0, MemoGrowths = 0;
   bool SawBusy = false;
+  DWORD_PTR MemoLength = 0;
+  SendMessageTimeoutW(Memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 30000, &MemoLength);
   const ULONGLONG Begin = GetTickCount64();
   const ULONGLONG End = Begin + Seconds * 1000ULL;
   ULONGLONG NextRepaintCheck = 0;
+  // A message sent to the window's thread, timed; a window that does not answer within 30 s
+  // shows as that long an answer, and the watch goes on.
+  auto Ask = [&](HWND Window, UINT Msg, DWORD_PTR& Answer) {
+    const ULONGLONG Start = GetTickCount64();
+    const bool Answered = SendMessageTimeoutW(Window, Msg, 0, 0, SMTO_NORMAL, 30000, &Answer);
+    LongestAnswer = std::max(LongestAnswer, GetTickCount64() - Start);
+    return Answered;
+  };
   while (GetTickCount64() < End) {
     const ULONGLONG Start = GetTickCount64();
-    DWORD_PTR Position = 0;
-    if (!SendMessageTimeoutW(Bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 30000, &Position)) break;
-    LongestAnswer = std::max(LongestAnswer, GetTickCount64() - Start);
-    if (Seen.empty() || Seen.back() != static_cast<int>(Position))
+    DWORD_PTR Position = 0, Length = 0;
+    if (Ask(Bar, PBM_GETPOS, Position) &&
+        (Seen.empty() || Seen.back() != static_cast<int>(Position)))
       Seen.push_back(static_cast<int>(Position));
     const bool Busy = !IsWindowEnabled(Collect);
+    if (Ask(Memo, WM_GETTEXTLENGTH, Length)) {
+      if (Busy && Length != MemoLength) ++MemoGrowths;
+      MemoLength = Length;
+    }
     SawBusy = SawBusy || Busy;
     if (Busy) {
       if (!FirstBusy) FirstBusy = Start;
@@ -191,11 +210,23 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen) {
       const ULONGLONG Asked = GetTickCount64();
       RedrawWindow(Main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
       ++RepaintChecks;
-      if (WaitFor(5000, [&] { return !GetUpdateRect(Main, nullptr, FALSE); })) ++Repaints;
-      LongestRepaint = std::max(LongestRepaint, GetTickCount64() - Asked);
-      NextRepaintCheck = GetTickCount64() + 500;
+      ULONGLONG MainDone = 0, MemoDone = 0;
+      WaitFor(5000, [&] {
+        const ULONGLONG Now = GetTickCount64();
+        if (!MainDone && !GetUpdateRect(Main, nullptr, FALSE)) MainDone = Now;
+        if (!MemoDone && !GetUpdateRect(Memo, nullptr, FALSE)) MemoDone = Now;
+        return MainDone && MemoDone;
+      });
+      if (MainDone && MemoDone) ++Repaints;
+      const ULONGLONG Now = GetTickCount64();
+      LongestMainRepaint = std::max(LongestMainRepaint, (MainDone ? MainDone : Now) - Asked);
+      LongestMemoRepaint = std::max(LongestMemoRepaint, (MemoDone ? MemoDone : Now) - Asked);
+      NextRepaintCheck = Now + 500;
     }
-    if (!Busy && (SawBusy || GetTickCount64() - Begin > 3000)) break;  // done, or over already
+    if (!Busy && (SawBusy || GetTickCount64() - Begin > 3000)) {  // done, or over already
+      WorkEnd = Start;
+      break;
+    }
     Sleep(10);
   }
   std::wstring List;
@@ -205,8 +236,12 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen) {
   Print(L"longest_answer_ms=" + std::to_wstring(LongestAnswer));
   Print(L"repaint_checks=" + std::to_wstring(RepaintChecks));
   Print(L"repaints=" + std::to_wstring(Repaints));
-  Print(L"longest_repaint_ms=" + std::to_wstring(LongestRepaint));
+  Print(L"longest_repaint_ms=" + std::to_wstring(std::max(LongestMainRepaint, LongestMemoRepaint)));
+  Print(L"longest_main_repaint_ms=" + std::to_wstring(LongestMainRepaint));
+  Print(L"longest_memo_repaint_ms=" + std::to_wstring(LongestMemoRepaint));
+  Print(L"memo_growths=" + std::to_wstring(MemoGrowths));
   Print(L"busy_seen_ms=" + std::to_wstring(LastBusy - FirstBusy));
+  if (WorkEnd) Print(L"work_ms=" + std::to_wstring(WorkEnd - Started));
 }
 
 HWND FindBox(HWND Main) {
@@ -332,12 +367,14 @@ int main() {
     PostMessageW(Target, WM_KEYUP, Key, Scan | 1 | (1LL << 30) | (1LL << 31));
     return 0;
   }
-  if (Command == L"collect") {
+  if (Command == L"collect" || Command == L"upload") {
     // Watched from the click on, by this process: one started after the click may come when
     // most of the work is over. The work may move the bar before the first look after the click.
     const int Before = static_cast<int>(SendMessageW(Control(Main, idProgress), PBM_GETPOS, 0, 0));
-    if (const int Failed = Click(Control(Main, idButtonCollect))) return Failed;
-    Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())), {Before});
+    const ULONGLONG Started = GetTickCount64();
+    const int Button = Command == L"collect" ? idButtonCollect : idButtonUpload;
+    if (const int Failed = Click(Control(Main, Button))) return Failed;
+    Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())), {Before}, Started);
     return 0;
   }
   if (Command == L"box") return Box(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));

@@ -323,6 +323,34 @@ def test_responsive_during_big_collection():
     shutil.rmtree(os.path.join(APPS, "Big"), ignore_errors=True)
 
 
+def test_responsive_with_many_small_files():
+    """Many small files: the work reports lines and progress faster than one memo append a line
+    could follow, and the window still answers, paints and shows the lines as they come."""
+    no_applications()
+    reg("add", UNINSTALL, "/f")
+    add_app("Many_is1", "Many Logs", "1.0", r"C:\KestraneApps\Many")
+    body = b"05-03-24 14:03:09.123: [ Info      ] packet sent to engine on channel 1 layer 2\r\n" * 24
+    names = [f"relay{i:04}.log" for i in range(2000)]
+    for name in names:
+        with open(os.path.join(APPS, "Many", name), "wb") as f:
+            f.write(body)
+    with Window("/station=MANY", "/desc=CG") as w:
+        seen = collect(w, 900)
+        s = w.state()
+        check("many: finished last", memo(s).endswith("\n\nFinished collecting logs!\n"), memo(s)[-300:])
+        check("many: buttons disabled while it ran", seen.get("saw_busy") == "1", seen)
+        checks = int(seen.get("repaint_checks", 0))
+        check("many: repainted every time it was asked", checks >= 1 and seen.get("repaints") == str(checks), seen)
+        check("many: answered within 5 s", int(seen.get("longest_answer_ms", 99999)) < 5000, seen)
+        check("many: lines shown while it ran", int(seen.get("memo_growths", 0)) >= 3, seen)
+        check("many: every line in the memo", all(f"\\Many\\{name} to archive." in memo(s) for name in names))
+    with zipfile.ZipFile(latest_archive()) as z:
+        packed = {n for n in z.namelist() if n.startswith("C/KestraneApps/Many/")}
+    missing = [name for name in names if f"C/KestraneApps/Many/{name}" not in packed]
+    check("many: the archive holds every file", not missing, missing[:10])
+    shutil.rmtree(os.path.join(APPS, "Many"), ignore_errors=True)
+
+
 def screenshot(name):
     """A picture of the display for a person to look at: evidence, never a check of its own."""
     path = os.path.join(BUILD, name)
@@ -338,7 +366,7 @@ def main():
     try:
         tests = (test_command_line, test_typed_site_data, test_open_log_folder, test_progress_four_applications,
                  test_progress_no_applications, test_upload, test_proxy_fields,
-                 test_responsive_during_big_collection)
+                 test_responsive_during_big_collection, test_responsive_with_many_small_files)
         for test in select_tests(tests, sys.argv[1:]):
             print(f"--- {test.__name__}", flush=True)
             try:
