@@ -103,7 +103,7 @@ endfunction()
 
 # ov_add_tests(<folder> LIBS ... [PARTS <test> <count> ...]): one executable per <unit>_test.cpp
 # of tests/<folder>, plus every <name>_test.py / <name>_test.sh there, each in a Wine run of its
-# own. A test named in PARTS (e.g. "ovBase64_test 2", "tracepack_test.py 4") becomes <count>
+# own. A test named in PARTS (e.g. "ovBase64_test 2", "tracepack_test.py 5") becomes <count>
 # entries that ctest runs side by side: entry K of N runs an executable's gtest shard K-1 of N,
 # a script with "--part K/N".
 function(ov_add_tests folder)
