@@ -74,12 +74,6 @@ public:
   // Station and description from the command line: a non-empty one replaces its field.
   void Init(const std::wstring& Station, const std::wstring& Desc);
 
-  // How often the work's reports are shown while it runs.
-  static constexpr UINT ReportPaceMs = 100;
-  // Reported lines go into the memo at the latest when this many wait: one append of them
-  // costs the window about as long as a run of tasks may take.
-  static constexpr int MaxLinesPerAppend = 200;
-
 protected:
   void WndProc(TMessage& Message) override;
   bool OnCloseQuery() override;
@@ -87,6 +81,12 @@ protected:
   void OnTasksRun(size_t) override { ShowReports(); }
 
 private:
+  // How often the work's reports are shown while it runs.
+  static constexpr UINT ReportPaceMs = 100;
+  // Reported lines go into the memo at the latest when this many wait: one append of them
+  // costs the window about as long as a run of tasks may take.
+  static constexpr int MaxLinesPerAppend = 200;
+
   void CreateControls();
   void FormCreate();
   void FormDestroy();

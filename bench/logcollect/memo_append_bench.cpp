@@ -7,6 +7,7 @@
 #include "controls/ovScrollBars.h"
 #include "platform/ovForm.h"
 #include "platform/ovMemo.h"
+#include "tests/support/MessagePump.h"
 
 #include <windows.h>
 
@@ -16,14 +17,6 @@
 namespace {
 
 using bench::Microseconds;
-
-void Pump() {
-  MSG Message;
-  while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&Message);
-    DispatchMessageW(&Message);
-  }
-}
 
 LARGE_INTEGER Now() {
   LARGE_INTEGER Value;
@@ -61,11 +54,11 @@ void AppendTimed(HWND Memo, const std::wstring& Text, TAppendParts& Parts) {
 
 TAppendParts OneLineAppends(TovMemo& Memo, int Lines) {
   Memo.Clear();
-  Pump();
+  PumpPending();
   TAppendParts Parts;
   for (int I = 0; I < Lines; ++I) {
     AppendTimed(Memo.Handle(), Line(I) + L"\r\n", Parts);
-    if (I % 50 == 49) Pump();  // paints now and then, as a window that answers does
+    if (I % 50 == 49) PumpPending();  // paints now and then, as a window that answers does
   }
   return Parts;
 }
@@ -76,7 +69,7 @@ double AppendMs(TovMemo& Memo, int Lines, int From = 0) {
   const LARGE_INTEGER Start = Now();
   Memo.AddLine(Text.substr(0, Text.size() - 2));
   const double Ms = Microseconds(Start, Now()) / 1000;
-  Pump();
+  PumpPending();
   return Ms;
 }
 
@@ -101,7 +94,7 @@ int main() {
   TovScrollBar Bar;
   Bar.SetTarget(Skinned.Handle());
   Form.SetVisible(true);
-  Pump();
+  PumpPending();
 
   const int Lines = 1000;
   const TAppendParts SkinnedParts = OneLineAppends(Skinned, Lines);

@@ -11,9 +11,8 @@ import glob
 import logging
 import os
 import shutil
-import socket
-import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -27,32 +26,9 @@ WINE_RUN = os.environ.get("WINE_RUN", os.path.join(SOURCE, "tools", "wine-run"))
 REG = r"C:\windows\system32\reg.exe"
 UNINSTALL = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\BenchLogs_is1"
 SETTINGS = r"HKCU\Software\Kestrane\tsLogTool\info"
-NTP_EPOCH = 2208988800
 logging.basicConfig(level=logging.ERROR)
-
-
-class TimeServer:
-    """Answers every SNTP request with this machine's clock."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                request, peer = self.sock.recvfrom(512)
-            except OSError:
-                return
-            now = time.time() + NTP_EPOCH
-            stamp = struct.pack("!II", int(now), int((now % 1) * 2**32))
-            reply = bytes([0x24, 1, 0, 0xEC]) + bytes(12) + stamp + request[40:48] + stamp + stamp
-            self.sock.sendto(reply, peer)
-
-    def close(self):
-        self.sock.close()
+sys.path.insert(0, os.path.join(SOURCE, "tests", "logcollect"))
+from fake_sntp import FakeSntp  # noqa: E402
 
 
 class Bench:
@@ -168,7 +144,7 @@ def main():
     FTPHandler.authorizer = auth
     server = FTPServer(("127.0.0.1", 0), FTPHandler)
     threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.2}, daemon=True).start()
-    time_server = TimeServer()
+    time_server = FakeSntp(0)
     figures = []
     try:
         bench.wine("cmd", "/c", "exit")  # Wine up before timing
