@@ -54,8 +54,10 @@ public:
   std::atomic<uint64_t> DisconnectedAt{0}, ReconnectedAt{0};
   std::atomic<bool> GracefulAtDisconnect{false};
   std::atomic<int> ErrorAtDisconnect{0};
+  std::atomic<DWORD> ReaderThread{0};
 
 protected:
+  void DoReaderStart() override { ReaderThread = GetCurrentThreadId(); }
   void DoStateChange() override { Events.Add(StateName(State())); }
   void DoResolveFailure() override { Events.Add("resolve-failure"); }
   void DoConnectFailure() override { Events.Add("connect-failure"); }
@@ -249,7 +251,11 @@ TEST_F(SocketClientTest, KeepAliveComesAfterTheIntervalAndYieldsToABusySender) {
   TProbeClient Client;
   ASSERT_TRUE(Client.ConnectTo(L"127.0.0.1", Listener->Port()));
   auto Peer = Listener->AcceptSocket();
-  Sleep(50);
+  // The clock moves only once the reader waits on it: a reader that starts its wait after the
+  // moves counts its 5 s from their end and never sees them.
+  ASSERT_TRUE(WaitUntil([&] { return Client.ReaderThread.load() != 0; }));
+  Clock.Watch(Client.ReaderThread);
+  ASSERT_TRUE(WaitUntil([&] { return Clock.WatchedWaits() > 0; }));
 
   Clock.Advance(5000);  // the reader's first wait ends: 5 s of silence is not enough
   Sleep(100);
@@ -264,8 +270,10 @@ TEST_F(SocketClientTest, KeepAliveComesAfterTheIntervalAndYieldsToABusySender) {
   Sleep(100);
   Peer->WriteStr("hi");
   EXPECT_TRUE(WaitUntil([&] { return Client.DataBytes.load() == 2; }));
+  const uint64_t WaitsBeforeData = Clock.WatchedWaits();
   EXPECT_EQ(Client.Noops.load(), 1);
   Client.UnLock();
+  ASSERT_TRUE(WaitUntil([&] { return Clock.WatchedWaits() > WaitsBeforeData; }));  // waits again
   Clock.Advance(15000);
   ASSERT_TRUE(WaitUntil([&] { return Client.Noops.load() == 2; }));
 
