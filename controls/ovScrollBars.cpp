@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/ovVersionInfo.h"
-#include "platform/ovImportRedirect.h"
+#include "platform/ovFunctionIntercept.h"
 
 namespace {
 
@@ -964,7 +964,7 @@ void RedrawFrame(HWND Window, bool FrameChanged) {
   }
 }
 
-// ---- The eight redirected functions
+// ---- The eight intercepted functions
 
 struct TScrollBarHooks {
   static int WINAPI SetInfo(HWND Window, int Bar, LPCSCROLLINFO Info, BOOL Redraw);
@@ -984,7 +984,7 @@ struct TScrollBarHooks {
 namespace {
 
 // In the order the functions are installed.
-TImportRedirect ScrollRedirects[] = {
+TInterceptedFunction ScrollFunctions[] = {
     {"SetScrollInfo", reinterpret_cast<void*>(&TScrollBarHooks::SetInfo)},
     {"GetScrollInfo", reinterpret_cast<void*>(&TScrollBarHooks::GetInfo)},
     {"SetScrollPos", reinterpret_cast<void*>(&TScrollBarHooks::SetPos)},
@@ -997,13 +997,13 @@ TImportRedirect ScrollRedirects[] = {
 
 template <class Function>
 Function Original(int Index) {
-  return reinterpret_cast<Function>(ScrollRedirects[Index].Original);
+  return reinterpret_cast<Function>(ScrollFunctions[Index].Original);
 }
 
-TImportRedirector& ScrollRedirector() {
-  // Never destroyed: the redirection stays while other threads may still be inside a hook.
-  static auto* redirector = new TImportRedirector(L"user32.dll", ScrollRedirects);
-  return *redirector;
+TFunctionInterceptor& ScrollInterceptor() {
+  // Never destroyed: the interception stays while other threads may still be inside a hook.
+  static auto* interceptor = new TFunctionInterceptor(L"user32.dll", ScrollFunctions);
+  return *interceptor;
 }
 
 }  // namespace
@@ -1095,9 +1095,9 @@ BOOL WINAPI TScrollBarHooks::GetRange(HWND Window, int Bar, LPINT Min, LPINT Max
 
 void InstallScrollBarHooks() {
   if (ScrollBarHooksInstalled() || SkinnedBarsUnsupported(OSVersionInfo())) return;
-  ScrollRedirector().Install();  // false leaves every window with the system's bars
+  ScrollInterceptor().Install();  // false leaves every window with the system's bars
 }
 
-void RemoveScrollBarHooks() { ScrollRedirector().Remove(); }
+void RemoveScrollBarHooks() { ScrollInterceptor().Remove(); }
 
-bool ScrollBarHooksInstalled() { return ScrollRedirector().Installed(); }
+bool ScrollBarHooksInstalled() { return ScrollInterceptor().Installed(); }

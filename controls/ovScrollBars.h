@@ -2,9 +2,10 @@
 
 // Skinned scroll bars: a TovScrollBar takes over the non-client scroll bars of a target window,
 // reserves their space itself, paints them from a skin bitmap and tracks the mouse on them. The
-// target keeps calling the ordinary scroll-bar functions; InstallScrollBarHooks redirects eight of
-// them process-wide, so that for a skinned window they read and write the component's bar records
-// and for every other window the system's own functions run unchanged.
+// target keeps calling the ordinary scroll-bar functions; InstallScrollBarHooks intercepts eight of
+// them process-wide, in the functions themselves, so that for a skinned window they read and write
+// the component's bar records, whoever calls them (the system's own controls included), and for
+// every other window the system's own functions run unchanged.
 
 #include <windows.h>
 
@@ -308,10 +309,10 @@ TovScrollBar* FindScrollBar(HWND Window);
 // SetWindowPos with SWP_FRAMECHANGED (the frame is recalculated), or WM_NCPAINT with wParam 1.
 void RedrawFrame(HWND Window, bool FrameChanged);
 
-// Redirects SetScrollInfo, GetScrollInfo, SetScrollPos, GetScrollPos, EnableScrollBar,
+// Intercepts SetScrollInfo, GetScrollInfo, SetScrollPos, GetScrollPos, EnableScrollBar,
 // ShowScrollBar, SetScrollRange and GetScrollRange for the whole process; nothing on a server
 // edition of 6.1 to 6.3. A failure leaves every window with the system's bars and never stops the
-// program. Call before the skinned windows are created; the redirection stays at process end.
+// program. Call before the skinned windows are created; the interception stays at process end.
 void InstallScrollBarHooks();
 void RemoveScrollBarHooks();
 bool ScrollBarHooksInstalled();

@@ -878,45 +878,58 @@ TEST_F(TSkinnedWindowFixture, SkinsAWindowBoundToTheWindowLayerAndLeavesTheBindi
   EXPECT_EQ(TWindow::FromHandle(list), &bound);
 }
 
-TEST_F(TSkinnedWindowFixture, SkinnedRichEditScrollsByArrowPageAndThumb) {
+TEST_F(TSkinnedWindowFixture, SkinnedEditsScrollByArrowPageAndThumb) {
   ASSERT_NE(LoadLibraryW(L"riched20.dll"), nullptr);
-  HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, RICHEDIT_CLASSW, L"",
-                              WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 10, 10, 420, 200,
-                              Frame, nullptr, nullptr, nullptr);
-  ASSERT_NE(edit, nullptr);
-  TovScrollBar bar;
-  bar.SetClock(&Clock);
-  bar.SetTarget(edit);
-  std::wstring text;
-  for (int i = 0; i < 200; ++i) text += L"Log line " + std::to_wstring(i) + L"\r\n";
-  SetWindowTextW(edit, text.c_str());
-  UpdateWindow(edit);
-  ASSERT_EQ(FindScrollBar(edit), &bar);
-  // The rich edit's own calls set the record.
-  EXPECT_GT(bar.VertBar().ScrollInfo.nMax, 1000);
-  ASSERT_TRUE(bar.VertBar().Visible);
+  // The system's edit sets its bar from inside user32, the rich edit through its imports; both
+  // calls must reach the records. The edit counts lines, the rich edit pixels.
+  const struct {
+    const wchar_t* Class;
+    int MinRange;
+  } edits[] = {{L"EDIT", 150}, {RICHEDIT_CLASSW, 1000}};
+  for (const auto& kind : edits) {
+    SCOPED_TRACE(::testing::Message() << (kind.Class == edits[0].Class ? "EDIT" : "rich edit"));
+    HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, kind.Class, L"",
+                                WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 10, 10, 420, 200,
+                                Frame, nullptr, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    TovScrollBar bar;
+    bar.SetClock(&Clock);
+    bar.SetTarget(edit);
+    std::wstring text;
+    for (int i = 0; i < 200; ++i) text += L"Log line " + std::to_wstring(i) + L"\r\n";
+    SetWindowTextW(edit, text.c_str());
+    UpdateWindow(edit);
+    ASSERT_EQ(FindScrollBar(edit), &bar);
+    // The control's own calls set the record.
+    EXPECT_GT(bar.VertBar().ScrollInfo.nMax, kind.MinRange);
+    ASSERT_TRUE(bar.VertBar().Visible);
 
-  Press(edit, VertPoint(bar, edit, sbpSecondArrow));
-  Release(edit);
-  EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
-  const int line = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
-  EXPECT_GT(bar.VertBar().ScrollInfo.nPos, 0);
+    Press(edit, VertPoint(bar, edit, sbpSecondArrow));
+    Release(edit);
+    EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    const int line = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    EXPECT_GT(bar.VertBar().ScrollInfo.nPos, 0);
 
-  // Page area after the thumb: about a window of lines further.
-  Press(edit, VertPoint(bar, edit, sbpPageAfter));
-  Release(edit);
-  const int paged = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
-  EXPECT_GT(paged, line + 5);
+    // Page area after the thumb: about a window of lines further.
+    Press(edit, VertPoint(bar, edit, sbpPageAfter));
+    Release(edit);
+    const int paged = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    EXPECT_GT(paged, line + 5);
 
-  const POINT thumb = VertPoint(bar, edit, sbpThumb);
-  Press(edit, thumb);
-  MoveTo(edit, {thumb.x, thumb.y + 80});
-  Release(edit);
-  EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), paged + 20);
-  UpdateWindow(Frame);
-  HoldForLooking();
-  DestroyWindow(edit);
-  EXPECT_EQ(bar.Target(), nullptr) << "the target's end unhooks the component";
+    const POINT thumb = VertPoint(bar, edit, sbpThumb);
+    Press(edit, thumb);
+    MoveTo(edit, {thumb.x, thumb.y + 80});
+    Release(edit);
+    EXPECT_GT(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), paged + 20);
+    // The thumb follows the view (the edit's position is its first visible line).
+    if (kind.Class == edits[0].Class) {
+      EXPECT_EQ(bar.VertBar().ScrollInfo.nPos, SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    }
+    UpdateWindow(Frame);
+    HoldForLooking();
+    DestroyWindow(edit);
+    EXPECT_EQ(bar.Target(), nullptr) << "the target's end unhooks the component";
+  }
 }
 
 }  // namespace
