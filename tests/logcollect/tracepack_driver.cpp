@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WindowWatch.h"
+
 namespace {
 
 const wchar_t* const TitlePrefix = L"Tamsolin Log Collector - v";
@@ -113,15 +115,6 @@ HWND FocusOf(HWND Main) {
   return Info.hwndFocus;
 }
 
-bool WaitFor(DWORD Milliseconds, const auto& Done) {
-  const ULONGLONG End = GetTickCount64() + Milliseconds;
-  while (!Done()) {
-    if (GetTickCount64() > End) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
 void ClickAt(HWND Window) {
   RECT R;
   GetClientRect(Window, &R);
@@ -181,12 +174,10 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
   const ULONGLONG Begin = GetTickCount64();
   const ULONGLONG End = Begin + Seconds * 1000ULL;
   ULONGLONG NextRepaintCheck = 0;
-  // A message sent to the window's thread, timed; a window that does not answer within 30 s
-  // shows as that long an answer, and the watch goes on.
   auto Ask = [&](HWND Window, UINT Msg, DWORD_PTR& Answer) {
-    const ULONGLONG Start = GetTickCount64();
-    const bool Answered = SendMessageTimeoutW(Window, Msg, 0, 0, SMTO_NORMAL, 30000, &Answer);
-    LongestAnswer = std::max(LongestAnswer, GetTickCount64() - Start);
+    ULONGLONG Took = 0;
+    const bool Answered = AskTimed(Window, Msg, Answer, Took);
+    LongestAnswer = std::max(LongestAnswer, Took);
     return Answered;
   };
   while (GetTickCount64() < End) {
@@ -206,22 +197,12 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
       LastBusy = Start;
     }
     if (Busy && GetTickCount64() >= NextRepaintCheck) {
-      // Invalidate the whole window; a window that paints while it works validates it again.
-      const ULONGLONG Asked = GetTickCount64();
-      RedrawWindow(Main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+      const TRepaintCheck Check = CheckRepaint(Main, Memo);
       ++RepaintChecks;
-      ULONGLONG MainDone = 0, MemoDone = 0;
-      WaitFor(5000, [&] {
-        const ULONGLONG Now = GetTickCount64();
-        if (!MainDone && !GetUpdateRect(Main, nullptr, FALSE)) MainDone = Now;
-        if (!MemoDone && !GetUpdateRect(Memo, nullptr, FALSE)) MemoDone = Now;
-        return MainDone && MemoDone;
-      });
-      if (MainDone && MemoDone) ++Repaints;
-      const ULONGLONG Now = GetTickCount64();
-      LongestMainRepaint = std::max(LongestMainRepaint, (MainDone ? MainDone : Now) - Asked);
-      LongestMemoRepaint = std::max(LongestMemoRepaint, (MemoDone ? MemoDone : Now) - Asked);
-      NextRepaintCheck = Now + 500;
+      if (Check.Came) ++Repaints;
+      LongestMainRepaint = std::max(LongestMainRepaint, Check.MainMs);
+      LongestMemoRepaint = std::max(LongestMemoRepaint, Check.ChildMs);
+      NextRepaintCheck = GetTickCount64() + 500;
     }
     if (!Busy && (SawBusy || GetTickCount64() - Begin > 3000)) {  // done, or over already
       WorkEnd = Start;

@@ -13,17 +13,16 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from relay_support import (DRIVER, RELAY, TIMEOUT, Checks, Engine, GlpClient, Monitor,  # noqa: E402
-                           free_port, wine_env)
+from relay_support import (DRIVER, NO_COM_PORT, RELAY, TIMEOUT, Checks, Engine, GlpClient,  # noqa: E402
+                           Monitor, free_port, relay_data, wine_env, write_settings)
 from probe_support import PtyComPort, keep_window_evidence, program_log, select_tests, wine_errors_env  # noqa: E402
 
 RUN_DIR = os.environ["WINE_RUN_DIR"] + "-glprelay"
 ENV = wine_env(RUN_DIR)
 WINE_RUN = os.environ["WINE_RUN"]
 PREFIX = os.path.join(RUN_DIR, "prefix")
-DATA = os.path.join(PREFIX, "drive_c", "ProgramData", "Kestrane", "Tamsolin", "relayapp")
+DATA = relay_data(RUN_DIR)
 SETTINGS = os.path.join(DATA, "settings.ini")
-NO_COM_PORT = 250  # no device: the relay runs on TCP alone
 
 V_LINE = b"V\\6\\1\\\\\r\n"                 # resume channel 1
 V_DONE = b"*\r\n*V\\1\\\\\r\n"
@@ -50,14 +49,6 @@ def driver(*args, timeout=TIMEOUT + 30):
         print(f"driver {args}: exit code {result.returncode}, output {said[-500:]!r}, "
               f"errors {result.stderr.decode('utf-8', 'replace')[-2000:]!r}")
     return result.returncode, said
-
-
-def write_settings(tcp_port, engine_port, com_port=NO_COM_PORT, extra=""):
-    os.makedirs(DATA, exist_ok=True)
-    with open(SETTINGS, "w", newline="\r\n") as f:
-        f.write('<?xml version="1.0"?>\n<glp>\n'
-                f"  <port>{com_port}</port>\n  <tcpport>{tcp_port}</tcpport>\n"
-                f"  <tshost>127.0.0.1</tshost>\n  <tsport>{engine_port}</tsport>\n{extra}</glp>\n")
 
 
 def settings_bytes():
@@ -94,7 +85,7 @@ class Relay:
 
     def __init__(self, engine_port, com_port=NO_COM_PORT, monitor=None, extra_settings=""):
         self.tcp_port = free_port()
-        write_settings(self.tcp_port, engine_port, com_port, extra_settings)
+        write_settings(DATA, self.tcp_port, engine_port, com_port, extra_settings)
         self.log_before = len(log_lines())
         args = [RELAY] + ([f"MONITORPORT:{monitor.port}"] if monitor else [])
         self.process = start_relay(args)

@@ -15,6 +15,23 @@ ENGINE = os.path.join(BUILD, "tools", "engine_simulator.exe")
 MONITOR = os.path.join(BUILD, "tests", "relayapp", "monitor_service_peer.exe")
 DRIVER = os.path.join(BUILD, "tests", "relayapp", "relay_window_driver.exe")
 RELAY = os.path.join(BUILD, "relayapp", "glprelay.exe")
+NO_COM_PORT = 250  # no device: the relay runs on TCP alone
+
+
+def relay_data(run_dir):
+    """The built relay's data folder (settings.ini, logs) in the prefix of the Wine run run_dir."""
+    return os.path.join(run_dir, "prefix", "drive_c", "ProgramData", "Kestrane", "Tamsolin",
+                        "relayapp")
+
+
+def write_settings(data, tcp_port, engine_port, com_port=NO_COM_PORT, extra=""):
+    """The relay's settings.ini in its data folder: GLP senders on TCP port tcp_port, the engine
+    at 127.0.0.1:engine_port."""
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "settings.ini"), "w", newline="\r\n") as f:
+        f.write('<?xml version="1.0"?>\n<glp>\n'
+                f"  <port>{com_port}</port>\n  <tcpport>{tcp_port}</tcpport>\n"
+                f"  <tshost>127.0.0.1</tshost>\n  <tsport>{engine_port}</tsport>\n{extra}</glp>\n")
 
 
 def wine_env(run_dir=None):

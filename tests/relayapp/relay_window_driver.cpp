@@ -1,6 +1,7 @@
 // Drives the running relay's windows for glprelay_test.py with the messages a user's actions and
-// the system send them. One action per run; it prints one line and ends with 0 when it was done,
-// 1 when the window or dialog it needs did not show up within the time limit.
+// the system send them, and watches the main window for relay_window_flood_bench.py. One action
+// per run; it prints one line (watch: "name=value" lines) and ends with 0 when it was done, 1 when
+// the window or dialog it needs did not show up within the time limit.
 //
 //   wait [MS]                  waits for the main window; prints "window visible=0|1"
 //   visible                    prints "visible=0|1" (1 when the main window is shown)
@@ -16,14 +17,24 @@
 //                              "-" sends no data (null pointer, size 0); prints "result=N"
 //   copydata-raw DATA TEXT     the same without the terminating zero
 //   copydata-size DATA TEXT N  TEXT with its zero, but cbData N
+//   watch SECONDS              prints "watching=1", then for SECONDS asks the main window and its
+//                              message log list for an answer every 10 ms and asks the whole
+//                              window to repaint every 500 ms; prints the answer and repaint
+//                              times, and how often the pixels of the log's top and last rows
+//                              changed from one repaint to the next
 
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "foundation/ovHandles.h"
+#include "tests/support/WindowPixels.h"
+#include "tests/support/WindowWatch.h"
 
 namespace {
 
@@ -114,6 +125,134 @@ LRESULT CopyData(HWND Window, ULONG_PTR Data, const void* Bytes, DWORD Size) {
   return static_cast<LRESULT>(Result);
 }
 
+BOOL CALLBACK FindListView(HWND Child, LPARAM Param) {
+  wchar_t Class[64] = {};
+  GetClassNameW(Child, Class, 64);
+  if (_wcsicmp(Class, WC_LISTVIEWW) != 0) return TRUE;
+  *reinterpret_cast<HWND*>(Param) = Child;
+  return FALSE;
+}
+
+// Row rectangles of a list view in another process: LVM_GETITEMRECT writes its answer to an
+// address of the list's own process, so it goes through a buffer there.
+class TRemoteRowRects {
+public:
+  explicit TRemoteRowRects(HWND List) : FList(List) {
+    DWORD Process = 0;
+    GetWindowThreadProcessId(List, &Process);
+    FProcess.Reset(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, Process));
+    if (FProcess.Valid())
+      FBuffer = VirtualAllocEx(FProcess.Get(), nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE,
+                               PAGE_READWRITE);
+  }
+  ~TRemoteRowRects() {
+    if (FBuffer) VirtualFreeEx(FProcess.Get(), FBuffer, 0, MEM_RELEASE);
+  }
+  TRemoteRowRects(const TRemoteRowRects&) = delete;
+  TRemoteRowRects& operator=(const TRemoteRowRects&) = delete;
+
+  // Row's whole rectangle in the list's client coordinates; false when it has no such row.
+  bool Get(int Row, RECT& Rect) const {
+    Rect = RECT{LVIR_BOUNDS, 0, 0, 0};
+    DWORD_PTR Answer = 0;
+    return FBuffer &&
+           WriteProcessMemory(FProcess.Get(), FBuffer, &Rect, sizeof(Rect), nullptr) &&
+           SendMessageTimeoutW(FList, LVM_GETITEMRECT, static_cast<WPARAM>(Row),
+                               reinterpret_cast<LPARAM>(FBuffer), SMTO_NORMAL, 30000, &Answer) &&
+           Answer && ReadProcessMemory(FProcess.Get(), FBuffer, &Rect, sizeof(Rect), nullptr);
+  }
+
+private:
+  HWND FList;
+  TKernelHandle FProcess;
+  void* FBuffer = nullptr;
+};
+
+// What one row of the list shows: its pixels on screen.
+std::vector<TColor> RowPixels(HWND List, const RECT& Row) {
+  RECT Area = Row;
+  MapWindowPoints(List, nullptr, reinterpret_cast<POINT*>(&Area), 2);
+  const auto Look = CaptureScreen(Area);
+  std::vector<TColor> Pixels;
+  for (int Y = 0; Y < Look->Height(); ++Y)
+    for (int X = 0; X < Look->Width(); ++X) Pixels.push_back(Look->Pixel(X, Y));
+  return Pixels;
+}
+
+// A row slot of the list (its top or its last row) and how often what it shows changed.
+struct TRowWatch {
+  std::vector<TColor> Last;
+  int Changes = 0;
+  void See(std::vector<TColor> Pixels) {
+    if (!Last.empty() && Pixels != Last) ++Changes;
+    Last = std::move(Pixels);
+  }
+};
+
+void PrintList(const char* Name, const std::vector<ULONGLONG>& Values) {
+  std::printf("%s=", Name);
+  for (size_t I = 0; I < Values.size(); ++I)
+    std::printf(I ? ",%llu" : "%llu", static_cast<unsigned long long>(Values[I]));
+  std::printf("\n");
+}
+
+// Every answer and repaint time is printed: the bench makes its figures from them.
+int Watch(HWND Main, DWORD Seconds) {
+  HWND List = nullptr;
+  EnumChildWindows(Main, FindListView, reinterpret_cast<LPARAM>(&List));
+  if (!List) {
+    std::printf("no log list\n");
+    return 1;
+  }
+  const TRemoteRowRects Rows(List);
+  std::printf("watching=1\n");
+  std::fflush(stdout);
+  std::vector<ULONGLONG> MainAnswers, ListAnswers, MainRepaints, ListRepaints;
+  int Repaints = 0, RowLooks = 0;
+  DWORD_PTR RowCount = 0;
+  TRowWatch TopRow, LastRow;
+  const ULONGLONG End = GetTickCount64() + Seconds * 1000ULL;
+  ULONGLONG NextRepaintCheck = 0;
+  while (GetTickCount64() < End) {
+    DWORD_PTR Answer = 0;
+    ULONGLONG Took = 0;
+    AskTimed(Main, WM_GETTEXTLENGTH, Answer, Took);
+    MainAnswers.push_back(Took);
+    if (AskTimed(List, LVM_GETITEMCOUNT, Answer, Took)) RowCount = Answer;
+    ListAnswers.push_back(Took);
+    if (GetTickCount64() >= NextRepaintCheck) {
+      const TRepaintCheck Check = CheckRepaint(Main, List);
+      if (Check.Came) ++Repaints;
+      MainRepaints.push_back(Check.MainMs);
+      ListRepaints.push_back(Check.ChildMs);
+      // The rows as just painted.
+      DWORD_PTR Top = 0, Count = 0;
+      RECT TopRect{}, LastRect{};
+      if (SendMessageTimeoutW(List, LVM_GETTOPINDEX, 0, 0, SMTO_NORMAL, 30000, &Top) &&
+          SendMessageTimeoutW(List, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 30000, &Count) &&
+          Count > 0 && Rows.Get(static_cast<int>(Top), TopRect) &&
+          Rows.Get(static_cast<int>(Count - 1), LastRect)) {
+        TopRow.See(RowPixels(List, TopRect));
+        LastRow.See(RowPixels(List, LastRect));
+        ++RowLooks;
+      }
+      NextRepaintCheck = GetTickCount64() + 500;
+    }
+    Sleep(10);
+  }
+  PrintList("main_answers_ms", MainAnswers);
+  PrintList("list_answers_ms", ListAnswers);
+  PrintList("main_repaints_ms", MainRepaints);
+  PrintList("list_repaints_ms", ListRepaints);
+  std::printf("repaints=%d\n", Repaints);
+  std::printf("list_rows=%d\n", static_cast<int>(RowCount));
+  std::printf("row_looks=%d\n", RowLooks);
+  std::printf("top_row_changes=%d\n", TopRow.Changes);
+  std::printf("last_row_changes=%d\n", LastRow.Changes);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -149,6 +288,8 @@ int main() {
       PostMessageW(Window, WM_CHAR, Args[0][I], 1);
     }
     std::printf("chosen\n");
+  } else if (Action == L"watch" && Args.size() == 1) {
+    return Watch(Window, static_cast<DWORD>(_wtoi(Args[0].c_str())));
   } else if (Action == L"close") {
     PostMessageW(Window, WM_CLOSE, 0, 0);
     std::printf("closed\n");

@@ -7,25 +7,16 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from relay_support import BUILD, RELAY, TIMEOUT, Checks, Engine, GlpClient, free_port  # noqa: E402
+from relay_support import (BUILD, RELAY, TIMEOUT, Checks, Engine, GlpClient, free_port,  # noqa: E402
+                           relay_data, write_settings)
 
 SCRIPT = os.path.join(os.environ["OV_SOURCE_DIR"], "scripts", "run-glprelay")
 # ctest may run other tests on this tree at the same time: the script must not build it.
 ENV = dict(os.environ, GLPRELAY_NO_BUILD="1", GLPRELAY_BUILD_DIR=BUILD)
-DATA = os.path.join(os.environ["WINE_RUN_DIR"], "prefix", "drive_c", "ProgramData", "Kestrane",
-                    "Tamsolin", "relayapp")
-NO_COM_PORT = 250  # no device: the relay runs on TCP alone
+DATA = relay_data(os.environ["WINE_RUN_DIR"])
 
 V_LINE = b"V\\6\\1\\\\\r\n"  # the README's line
 V_DONE = b"*\r\n*V\\1\\\\\r\n"
-
-
-def write_settings(tcp_port, engine_port):
-    os.makedirs(DATA, exist_ok=True)
-    with open(os.path.join(DATA, "settings.ini"), "w", newline="\r\n") as f:
-        f.write('<?xml version="1.0"?>\n<glp>\n'
-                f"  <port>{NO_COM_PORT}</port>\n  <tcpport>{tcp_port}</tcpport>\n"
-                f"  <tshost>127.0.0.1</tshost>\n  <tsport>{engine_port}</tsport>\n</glp>\n")
 
 
 def script(*args):
@@ -46,7 +37,7 @@ def stop_relay():
 def serves_when_it_returns(checks):
     engine = Engine()
     port = free_port()
-    write_settings(port, engine.port)
+    write_settings(DATA, port, engine.port)
     client = None
     try:
         code, said = script()
@@ -79,7 +70,7 @@ def port_held_by_another_program(checks):
         holder.bind(("127.0.0.1", 0))
         holder.listen()
         port = holder.getsockname()[1]
-        write_settings(port, free_port())
+        write_settings(DATA, port, free_port())
         try:
             code, said = script()
         finally:
