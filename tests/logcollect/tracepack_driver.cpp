@@ -15,6 +15,9 @@
 //   tracepack_driver idle SECONDS          waits until no box is shown and "Collect Logs" is
 //                                          enabled
 //   tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit code
+//   tracepack_driver scroll ID ACTION START [BMP]  one action of the mouse on the vertical bar of
+//                                          control ID and what the control shows then (see
+//                                          tests/support/ScrollBarCheck.h)
 // The ids are those of TMainFormControlId.
 
 #include <windows.h>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/WindowWatch.h"
+#include "tests/support/ScrollBarCheck.h"
 
 namespace {
 
@@ -360,5 +364,7 @@ int main() {
   }
   if (Command == L"box") return Box(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
   if (Command == L"close") return Close(Main);
+  if (Command == L"scroll")
+    return scroll_check::Run(Main, Control(Main, _wtoi(Arg(2).c_str())), Arg(3), Arg(4), Arg(5));
   return Fail(L"unknown command");
 }

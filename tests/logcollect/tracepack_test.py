@@ -2,7 +2,8 @@
 """tracepack's window under Wine and Xvfb, driven from outside its process by
 tracepack_driver.exe, against the FTP server and time server of the console collector's test:
 the command line, the buttons' states, collecting with its progress bar, uploads that succeed and
-fail, the proxy fields and the registry at exit, and a window that answers while it collects."""
+fail, the proxy fields and the registry at exit, a window that answers while it collects, and the
+mouse on the skinned scroll bars of the application list and the log memo."""
 
 import glob
 import os
@@ -15,8 +16,9 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tracepackcli_test import (DATA, KEY, OUT, PREFIX, ROOT_KEY, SUPPORT, WINE_ENV, FakeSntp, Ftp,  # noqa: E402
                                check, finish, linux_path, reg, reg_delete_value, reg_get, reg_set, remove_archives,
-                               store_password)
+                               store_password, wine)
 from probe_support import keep_window_evidence, program_log, screenshot as take_screenshot, select_tests  # noqa: E402
+from scroll_bar_checks import check_scroll_bar  # noqa: E402
 
 WINE_RUN = os.environ["WINE_RUN"]
 BUILD = os.environ["OV_BUILD_DIR"]
@@ -26,7 +28,7 @@ UNINSTALL = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninsta
 APPS = os.path.join(PREFIX, "drive_c", "KestraneApps")
 MINIDUMP = os.path.join(PREFIX, "drive_c", "windows", "Minidump")
 ID = {"desc": 101, "station": 102, "check_proxy": 110, "proxy_host": 111, "port": 112, "ntp": 113,
-      "collect": 130, "upload": 131, "explore": 132}
+      "apps": 120, "collect": 130, "upload": 131, "explore": 132, "memo": 140}
 VK_SPACE = 0x20
 INFO_TEXT = f"Please contact Kestrane Technical Support at {SUPPORT}\\r\\nto notify them that logs have been uploaded."
 ERROR_TEXT = f"Failed uploading logs.  You may email them to {SUPPORT} instead."
@@ -351,6 +353,45 @@ def test_responsive_with_many_small_files():
     shutil.rmtree(os.path.join(APPS, "Many"), ignore_errors=True)
 
 
+def many_applications(count, logs_each):
+    """count of the maker's programs with logs_each small logs each, and the minidump folder: the
+    list shows count + 2 rows. One registry import, not a reg.exe run a value."""
+    no_applications()
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for i in range(count):
+        folder = rf"C:\KestraneApps\Scroll{i:02}"
+        lines += [f"[{UNINSTALL}\\Scroll{i:02}_is1]".replace("HKLM", "HKEY_LOCAL_MACHINE"),
+                  '"Inno Setup: App Path"="%s"' % folder.replace("\\", "\\\\"), '"Publisher"="Kestrane Technologies"',
+                  f'"DisplayName"="Scrolled Program {i:02}"', '"DisplayVersion"="1.0"', ""]
+        os.makedirs(linux_path(folder), exist_ok=True)
+        for n in range(logs_each):
+            with open(os.path.join(linux_path(folder), f"run{n:02}.log"), "w") as f:
+                f.write(f"log {n} of program {i}\r\n")
+    with open(linux_path(r"C:\scroll_apps.reg"), "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+    done = wine([r"C:\windows\system32\reg.exe", "import", r"C:\scroll_apps.reg"])
+    check("applications imported", done.returncode == 0, done.stderr[-2000:])
+    os.makedirs(MINIDUMP, exist_ok=True)
+
+
+def test_scroll_bars():
+    """The mouse on the skinned bars of the application list and of the log memo after a
+    collection: wheel, arrows, page area and a thumb drag scroll the view, the screen shows what a
+    repaint shows, and the thumb stands where the view is."""
+    many_applications(20, 20)
+    with Window("/station=SCROLL", "/desc=CG") as w:
+        collect(w)
+        check("scroll: collected", "\n\nFinished collecting logs!\n" in memo(w.state()))
+        # The focus in a field away from both views: no caret in the memo (the wheel goes to the
+        # window under the pointer, whatever has the focus).
+        drive("mouse", ID["desc"])
+        for view, control in (("applist", ID["apps"]), ("memo", ID["memo"])):
+            check_scroll_bar(check, lambda action, start, bmp: drive("scroll", control, action, start,
+                                                                     *([bmp] if bmp else [])), view)
+    no_applications()
+    shutil.rmtree(APPS, ignore_errors=True)
+
+
 def screenshot(name):
     """A picture of the display for a person to look at: evidence, never a check of its own."""
     path = os.path.join(BUILD, name)
@@ -366,7 +407,7 @@ def main():
     try:
         tests = (test_command_line, test_typed_site_data, test_open_log_folder, test_progress_four_applications,
                  test_progress_no_applications, test_upload, test_proxy_fields,
-                 test_responsive_during_big_collection, test_responsive_with_many_small_files)
+                 test_responsive_during_big_collection, test_responsive_with_many_small_files, test_scroll_bars)
         for test in select_tests(tests, sys.argv[1:]):
             print(f"--- {test.__name__}", flush=True)
             try:

@@ -1,6 +1,7 @@
 """glprelay.exe end to end: the relay as a real process under Wine on its own X display, between
 GLP senders on TCP and on a pseudo-terminal COM port and the engine simulator, reporting to a
-monitoring service; its three shutdown paths and a second instance.
+monitoring service; its three shutdown paths, a second instance, and the mouse on the skinned
+scroll bar of its message log.
 
 The relay runs in a Wine prefix of its own: its single-instance mutex, settings file, log files
 and window position are per prefix, so nothing else of the test run can meet them."""
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_support import (DRIVER, NO_COM_PORT, RELAY, TIMEOUT, Checks, Engine, GlpClient,  # noqa: E402
                            Monitor, free_port, relay_data, wine_env, write_settings)
 from probe_support import PtyComPort, keep_window_evidence, program_log, select_tests, wine_errors_env  # noqa: E402
+from scroll_bar_checks import check_scroll_bar  # noqa: E402
 
 RUN_DIR = os.environ["WINE_RUN_DIR"] + "-glprelay"
 ENV = wine_env(RUN_DIR)
@@ -413,6 +415,50 @@ def by_stop_request(checks, relay):
     checks.equal("glprelay -STOP reports it stopped one", result.returncode, 0)
 
 
+def values_of(said):
+    return dict(line.partition("=")[::2] for line in said.splitlines() if "=" in line)
+
+
+LOG_FILLING_LINES = 60  # V lines: three log lines each (raw, command, executed)
+
+
+def wait_for_shown_rows(relay, executed):
+    """The rows of the message log once the log file has executed lines "Executed: reschan done"
+    and the window shows every line logged since the start (all but the file's own "*** " lines);
+    None when that takes too long."""
+    end = time.time() + TIMEOUT
+    while time.time() < end:
+        logged = relay.new_log_lines()
+        if logged.count("Executed: reschan done") >= executed:
+            expected = len([s for s in logged if not s.startswith("*** ")])
+            if driver("rows")[1] == f"rows={expected}":
+                return expected
+        time.sleep(0.2)
+    return None
+
+
+@relay_case()
+def scroll_bar_of_the_log(checks, relay, engine):
+    """The mouse on the skinned bar of the message log, full of lines: wheel, arrows, page area
+    and a thumb drag scroll it, the screen shows what a repaint shows, and the thumb stands where
+    the log is."""
+    checks.equal("relaying", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
+    for _ in range(LOG_FILLING_LINES):
+        relay.ask(V_LINE, 2)
+    rows = wait_for_shown_rows(relay, LOG_FILLING_LINES)
+    if not checks.true("the log shows every line", rows is not None, relay.new_log_lines()[-5:]):
+        return
+    said = []
+
+    def scroll(action, start, bmp):
+        values = values_of(driver("scroll", action, start, *([bmp] if bmp else []))[1])
+        said.append(values.get("lines"))
+        return values
+
+    check_scroll_bar(checks.true, scroll, "relaylog")
+    checks.true("no line came while the log was scrolled", set(said) == {str(rows)}, (rows, said))
+
+
 def main():
     checks = Checks()
     start = subprocess.run([WINE_RUN, "--start"], env=ENV, capture_output=True, timeout=600)
@@ -423,7 +469,8 @@ def main():
                  shutdown_path("menu", by_menu, "Shutdown command"),
                  shutdown_path("end_of_session", by_end_of_session, "end of the Windows session"),
                  shutdown_path("stop_request", by_stop_request, "stop request"),
-                 shutdown_path("stop_while_asking", by_stop_while_asking, "stop request"))
+                 shutdown_path("stop_while_asking", by_stop_while_asking, "stop request"),
+                 scroll_bar_of_the_log)
         for case in select_tests(cases, sys.argv[1:]):
             checks.run(case)
     finally:

@@ -22,6 +22,10 @@
 //                              window to repaint every 500 ms; prints the answer and repaint
 //                              times, and how often the pixels of the log's top and last rows
 //                              changed from one repaint to the next
+//   rows                       prints "rows=N", the lines the log shows
+//   scroll ACTION START [BMP]  one action of the mouse on the log's vertical bar and what the
+//                              log shows then, in "name=value" lines (see
+//                              tests/support/ScrollBarCheck.h)
 
 #include <windows.h>
 #include <commctrl.h>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "foundation/ovHandles.h"
+#include "tests/support/ScrollBarCheck.h"
 #include "tests/support/WindowPixels.h"
 #include "tests/support/WindowWatch.h"
 
@@ -300,6 +305,14 @@ int main() {
     SendMessageTimeoutW(Window, WM_ENDSESSION, Ending, 0, SMTO_NORMAL, 30000, &Result);
     std::printf("endsession query=%d result=%d\n", static_cast<int>(Query),
                 static_cast<int>(Result));
+  } else if (Action == L"rows") {
+    DWORD_PTR Rows = 0;
+    SendMessageTimeoutW(scroll_check::ChildOfClass(Window, L"SysListView32"), LVM_GETITEMCOUNT, 0, 0,
+                        SMTO_NORMAL, 30000, &Rows);
+    std::printf("rows=%d\n", static_cast<int>(Rows));
+  } else if (Action == L"scroll" && (Args.size() == 2 || Args.size() == 3)) {
+    return scroll_check::Run(Window, scroll_check::ChildOfClass(Window, L"SysListView32"),
+                             Args[0], Args[1], Args.size() == 3 ? Args[2] : std::wstring());
   } else if (Action.rfind(L"copydata", 0) == 0 && Args.size() >= 2) {
     const ULONG_PTR Data = static_cast<ULONG_PTR>(_wtoi(Args[0].c_str()));
     const std::wstring& Text = Args[1];
