@@ -959,9 +959,22 @@ void RedrawFrame(HWND Window, bool FrameChanged) {
   if (FrameChanged) {
     SetWindowPos(Window, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
-  } else {
-    SendMessageW(Window, WM_NCPAINT, 1, 0);
+    return;
   }
+  // The frame alone, never wParam 1 (the whole window): a themed control paints its background
+  // across the whole window rectangle it is given, client area included. The scroll-bar hooks
+  // repaint the bar before the control scrolls its rows, so the copy would move those pixels.
+  RECT window = {};
+  RECT client = {};
+  if (!GetWindowRect(Window, &window) || !GetClientRect(Window, &client)) return;
+  MapWindowPoints(Window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  const TGdiRegion frame(CreateRectRgnIndirect(&window));
+  const TGdiRegion inside(CreateRectRgnIndirect(&client));
+  if (!frame || !inside) return;
+  CombineRgn(frame.Get(), frame.Get(), inside.Get(), RGN_DIFF);
+  // A handler that clips a DC with the region (DCX_INTERSECTRGN) lets ReleaseDC delete it; the
+  // second delete then fails harmlessly.
+  SendMessageW(Window, WM_NCPAINT, reinterpret_cast<WPARAM>(frame.Get()), 0);
 }
 
 // ---- The eight intercepted functions

@@ -306,7 +306,8 @@ private:
 // The component serving Window, from a process-local table (a window property set by anyone
 // else is never taken for a component); nullptr when none.
 TovScrollBar* FindScrollBar(HWND Window);
-// SetWindowPos with SWP_FRAMECHANGED (the frame is recalculated), or WM_NCPAINT with wParam 1.
+// SetWindowPos with SWP_FRAMECHANGED (the frame is recalculated), or WM_NCPAINT with a region
+// that holds the frame alone, so the client area is left as it is.
 void RedrawFrame(HWND Window, bool FrameChanged);
 
 // Intercepts SetScrollInfo, GetScrollInfo, SetScrollPos, GetScrollPos, EnableScrollBar,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "controls/ovScrollBars.h"
 #include "platform/ovWindow.h"
+#include "support/MessagePump.h"
+#include "support/WindowPixels.h"
 
 namespace {
 
@@ -830,6 +833,92 @@ TEST_F(TSkinnedWindowFixture, SkinnedListViewScrollsByArrowPageAndThumb) {
   system.fMask = SIF_ALL;
   ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &system));
   EXPECT_EQ(system.nMax, 200);
+}
+
+// Real input, as a person gives it: the pointer moved to Point (screen), then Flags there.
+void MouseInput(POINT Point, DWORD Flags, int Wheel = 0) {
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = MulDiv(Point.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = MulDiv(Point.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | Flags;
+  input.mi.mouseData = static_cast<DWORD>(Wheel);
+  SendInput(1, &input, sizeof(input));
+}
+void Click(POINT Point) {
+  MouseInput(Point, MOUSEEVENTF_LEFTDOWN);
+  MouseInput(Point, MOUSEEVENTF_LEFTUP);
+}
+void KeyInput(WORD Key) {
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = input[1].ki.wVk = Key;
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+// The pixels of Window that differ from what a full repaint of it shows.
+int StalePixels(HWND Window) {
+  PumpPending();
+  const auto shown = CaptureWindow(Window);
+  RedrawWindow(Window, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const auto fresh = CaptureWindow(Window);
+  int stale = 0;
+  for (int y = 0; y < shown->Height(); ++y) {
+    for (int x = 0; x < shown->Width(); ++x) stale += shown->Pixel(x, y) != fresh->Pixel(x, y);
+  }
+  return stale;
+}
+
+// The hooks repaint the bar while the list scrolls, before it copies its rows: whatever that
+// repaint leaves in the client area is what the copy moves.
+TEST_F(TSkinnedWindowFixture, ScrolledListLooksAsPaintedAfresh) {
+  HWND list = ListView(100);
+  TovScrollBar bar;
+  bar.SetClock(&Clock);
+  bar.SetTarget(list);
+  SetForegroundWindow(Frame);
+  SetFocus(list);
+  ASSERT_EQ(GetFocus(), list);
+  UpdateWindow(Frame);
+  const auto top = [&] { return static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)); };
+  RECT client = {};
+  GetClientRect(list, &client);
+  POINT middle = {client.right / 2, client.bottom / 2};
+  ClientToScreen(list, &middle);
+  struct TCase {
+    const char* What;
+    std::function<void()> Scroll;
+  } cases[] = {
+      {"wheel", [&] { MouseInput(middle, MOUSEEVENTF_WHEEL, -WHEEL_DELTA); }},
+      {"arrow", [&] { Click(VertPoint(bar, list, sbpSecondArrow)); }},
+      {"page", [&] { Click(VertPoint(bar, list, sbpPageAfter)); }},
+      {"thumb drag",
+       [&] {
+         const POINT thumb = VertPoint(bar, list, sbpThumb);
+         MouseInput(thumb, MOUSEEVENTF_LEFTDOWN);
+         MouseInput({thumb.x, thumb.y + 30}, 0);
+         MouseInput({thumb.x, thumb.y + 30}, MOUSEEVENTF_LEFTUP);
+       }},
+      {"keyboard",
+       [&] {
+         // Down from the last whole row scrolls one row.
+         const int rows = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+         LVITEMW item = {};
+         item.stateMask = item.state = LVIS_FOCUSED | LVIS_SELECTED;
+         SendMessageW(list, LVM_SETITEMSTATE, top() + rows - 1, reinterpret_cast<LPARAM>(&item));
+         UpdateWindow(list);
+         KeyInput(VK_DOWN);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const int before = top();
+    c.Scroll();
+    ASSERT_TRUE(PumpUntil([&] { return top() != before && GetCapture() == nullptr; }, 3000));
+    EXPECT_EQ(StalePixels(list), 0) << "top " << before << " -> " << top();
+  }
 }
 
 TEST_F(TSkinnedWindowFixture, LosingTheCaptureMidRepeatStopsIt) {
