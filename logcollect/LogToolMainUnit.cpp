@@ -79,16 +79,10 @@ void TMainForm::CreateControls() {
   AddLabel(ovGroupBox1, 12, 180, L"Approximate Time of Issue:");
   Edit(editTime, ovGroupBox1, 168, 176, 200, idEditTime);
   AddLabel(ovGroupBox1, 12, 208, L"Comments / Reason for \r\nSending Logs:");
-  LoadLibraryW(L"msftedit.dll");
-  TWindowParams Comments;
-  Comments.ClassName = MSFTEDIT_CLASS;
-  Comments.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | ES_MULTILINE |
-                   ES_AUTOVSCROLL | ES_WANTRETURN;
-  Comments.Parent = &ovGroupBox1;
-  Comments.Bounds = RECT{168, 204, 603, 288};
-  Comments.Id = idRichEditComments;
-  richeditComments.Create(Comments);
-  richeditComments.Perform(EM_SETBKGNDCOLOR, 0, CommentsColor);
+  richeditComments.CreateIn(ovGroupBox1, RECT{168, 204, 603, 288},
+                            WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN);
+  SetControlId(richeditComments, idRichEditComments);
+  richeditComments.SetColor(CommentsColor);
 
   // The buttons, right of the site group.
   auto Button = [&](TovButton& Control, int Left, int Top, int Width, int Height,

@@ -22,6 +22,7 @@
 #include "platform/ovLabel.h"
 #include "platform/ovMemo.h"
 #include "platform/ovProgressBar.h"
+#include "platform/ovRichEdit.h"
 #include "platform/ovVirtualList.h"
 
 #include <functional>
@@ -141,7 +142,7 @@ private:
   std::vector<std::unique_ptr<TLabel>> FLabels;
   TovGroupBox ovGroupBox1;
   TovEdit editDesc, editStation, editContact, editEmail, editPhone, editTime;
-  TWindow richeditComments;
+  TovRichEdit richeditComments;
   TovPanel ovPanel1;
   TovGroupBox ovGroupBox2;
   TLabel* lblHost = nullptr;

@@ -6,6 +6,13 @@
 //   tracepack_driver click ID              BM_CLICK on a button, back when its handler returned
 //   tracepack_driver mouse ID              a left click in the middle of control ID
 //   tracepack_driver key ID VK             focuses control ID (no click), presses and releases VK
+//   tracepack_driver press ID              a real left click (SendInput) in the middle of control
+//                                          ID; prints the focus once ID has it
+//   tracepack_driver keys TOKEN...         real keys (SendInput) to the window, brought to the
+//                                          foreground: "{tab}", "{shift+tab}", "{return}", or
+//                                          a text typed key by key; each key is awaited until the
+//                                          focus moves or the focused control's text changes;
+//                                          prints the focus after the last
 //   tracepack_driver collect SECONDS       clicks "Collect Logs", then while the work runs:
 //                                          progress values, answer times, repaints of the
 //                                          window and the memo, memo growth; ends when
@@ -132,6 +139,97 @@ int Fail(const std::wstring& Why) {
   return 1;
 }
 
+// The focused control: its id and class.
+void PrintFocus(HWND Main) {
+  const HWND Focus = FocusOf(Main);
+  Print(L"focus=" + std::to_wstring(Focus ? GetDlgCtrlID(Focus) : 0));
+  Print(L"focus_class=" + (Focus ? ClassOf(Focus) : std::wstring()));
+}
+
+void SendInputs(std::vector<INPUT> Inputs) {
+  SendInput(static_cast<UINT>(Inputs.size()), Inputs.data(), sizeof(INPUT));
+}
+
+INPUT KeyInput(WORD Key, bool Up) {
+  INPUT Input{};
+  Input.type = INPUT_KEYBOARD;
+  Input.ki.wVk = Key;
+  Input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(Key, MAPVK_VK_TO_VSC));
+  Input.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
+  return Input;
+}
+
+// One key as a person presses it: Shift held around it when asked.
+void PressKey(WORD Key, bool Shift) {
+  std::vector<INPUT> Inputs;
+  if (Shift) Inputs.push_back(KeyInput(VK_SHIFT, false));
+  Inputs.push_back(KeyInput(Key, false));
+  Inputs.push_back(KeyInput(Key, true));
+  if (Shift) Inputs.push_back(KeyInput(VK_SHIFT, true));
+  SendInputs(Inputs);
+}
+
+// The length of the focused control's text, or -1 when it does not answer.
+LRESULT FocusedTextLength(HWND Main) {
+  DWORD_PTR Length = 0;
+  const HWND Focus = FocusOf(Main);
+  if (!Focus || !SendMessageTimeoutW(Focus, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &Length))
+    return -1;
+  return static_cast<LRESULT>(Length);
+}
+
+// Presses the key, then waits until the focus moves or the focused control's text changes: the
+// window has taken the key (every key of a walk does one or the other).
+bool PressAndAwait(HWND Main, WORD Key, bool Shift) {
+  const HWND Focus = FocusOf(Main);
+  const LRESULT Length = FocusedTextLength(Main);
+  PressKey(Key, Shift);
+  return WaitFor(5000, [&] { return FocusOf(Main) != Focus || FocusedTextLength(Main) != Length; });
+}
+
+int Keys(HWND Main, const std::vector<std::wstring>& Tokens) {
+  if (GetForegroundWindow() != Main) SetForegroundWindow(Main);
+  if (!WaitFor(10000, [&] { return GetForegroundWindow() == Main; }))
+    return Fail(L"the window is not in the foreground");
+  for (const std::wstring& Token : Tokens) {
+    auto Press = [&](WORD Key, bool Shift) { return PressAndAwait(Main, Key, Shift); };
+    if (Token == L"{tab}" || Token == L"{shift+tab}" || Token == L"{return}") {
+      if (!Press(Token == L"{return}" ? VK_RETURN : VK_TAB, Token == L"{shift+tab}"))
+        return Fail(L"no effect of " + Token);
+      continue;
+    }
+    for (wchar_t Char : Token) {
+      const SHORT Key = VkKeyScanW(Char);
+      if (Key == -1) return Fail(L"no key types " + std::wstring(1, Char));
+      if (!Press(LOBYTE(Key), (HIBYTE(Key) & 1) != 0))
+        return Fail(L"no effect of " + std::wstring(1, Char) + L" in " + Token);
+    }
+  }
+  PrintFocus(Main);
+  return 0;
+}
+
+// A real left click in the middle of Target, then its focus awaited.
+int Press(HWND Main, HWND Target) {
+  if (!Target) return Fail(L"no such control");
+  RECT R;
+  GetWindowRect(Target, &R);
+  const int Width = GetSystemMetrics(SM_CXSCREEN), Height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT Move{};
+  Move.type = INPUT_MOUSE;
+  Move.mi.dx = MulDiv((R.left + R.right) / 2, 65535, Width - 1);
+  Move.mi.dy = MulDiv((R.top + R.bottom) / 2, 65535, Height - 1);
+  Move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  INPUT Down{}, Up{};
+  Down.type = Up.type = INPUT_MOUSE;
+  Down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  Up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInputs({Move, Down, Up});
+  if (!WaitFor(10000, [&] { return FocusOf(Main) == Target; })) return Fail(L"no focus");
+  PrintFocus(Main);
+  return 0;
+}
+
 // BM_CLICK on an enabled button, back when its handler returned.
 int Click(HWND Button) {
   if (!IsWindowEnabled(Button)) return Fail(L"button disabled");
@@ -151,6 +249,7 @@ void PrintState(HWND Main) {
   Print(std::wstring(L"proxyport_enabled=") + Enabled(112));
   const wchar_t* Names[] = {L"desc", L"station", L"contact", L"email", L"phone", L"time"};
   for (int I = 0; I < 6; ++I) Print(Names[I] + std::wstring(L"=") + TextOf(Control(Main, 101 + I)));
+  Print(L"comments=" + Escaped(TextOf(Control(Main, 107))));
   Print(L"proxyhost=" + TextOf(Control(Main, 111)));
   Print(L"proxyport=" + TextOf(Control(Main, 112)));
   Print(L"ntp=" + TextOf(Control(Main, 113)));
@@ -352,6 +451,8 @@ int main() {
     PostMessageW(Target, WM_KEYUP, Key, Scan | 1 | (1LL << 30) | (1LL << 31));
     return 0;
   }
+  if (Command == L"press") return Press(Main, Control(Main, _wtoi(Arg(2).c_str())));
+  if (Command == L"keys") return Keys(Main, std::vector<std::wstring>(Args + 2, Args + Count));
   if (Command == L"collect" || Command == L"upload") {
     // Watched from the click on, by this process: one started after the click may come when
     // most of the work is over. The work may move the bar before the first look after the click.

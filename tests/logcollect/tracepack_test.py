@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """tracepack's window under Wine and Xvfb, driven from outside its process by
 tracepack_driver.exe, against the FTP server and time server of the console collector's test:
-the command line, the buttons' states, collecting with its progress bar, uploads that succeed and
-fail, the proxy fields and the registry at exit, a window that answers while it collects, and the
-mouse on the skinned scroll bars of the application list and the log memo."""
+the command line, the buttons' states, a walk through the window with real keys, collecting with its
+progress bar, uploads that succeed and fail, the proxy fields and the registry at exit, a window
+that answers while it collects, and the mouse on the skinned scroll bars of the application list
+and the log memo."""
 
 import glob
 import os
@@ -27,12 +28,14 @@ DRIVER = os.path.join(BUILD, "tests", "logcollect", "tracepack_driver.exe")
 UNINSTALL = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
 APPS = os.path.join(PREFIX, "drive_c", "KestraneApps")
 MINIDUMP = os.path.join(PREFIX, "drive_c", "windows", "Minidump")
-ID = {"desc": 101, "station": 102, "check_proxy": 110, "proxy_host": 111, "port": 112, "ntp": 113,
-      "apps": 120, "collect": 130, "upload": 131, "explore": 132, "memo": 140}
+ID = {"desc": 101, "station": 102, "contact": 103, "email": 104, "phone": 105, "time": 106, "comments": 107,
+      "check_proxy": 110, "proxy_host": 111, "port": 112, "ntp": 113, "apps": 120, "collect": 130, "upload": 131,
+      "explore": 132, "memo": 140}
 VK_SPACE = 0x20
 INFO_TEXT = f"Please contact Kestrane Technical Support at {SUPPORT}\\r\\nto notify them that logs have been uploaded."
 ERROR_TEXT = f"Failed uploading logs.  You may email them to {SUPPORT} instead."
 
+NAME_OF_ID = {number: name for name, number in ID.items()}
 SILENT_COMMANDS = ("type", "mouse", "key", "idle")  # the driver's commands that print nothing when done
 
 
@@ -168,6 +171,46 @@ def test_typed_site_data():
         check("blank description disables collect", w.state().get("collect") == "0")
         check("closes with 0", w.close() == "0")
     check("typed station stored at exit", reg_get("station") == "W", reg_get("station"))
+
+
+def test_keyboard_walk():
+    """Real keys from a click in the first field on: each site field and Comments typed and left
+    with Tab, then Tab through the rest of the window in its visual order and Shift+Tab back; the
+    focus after every key and the texts typed at the end. Upload is disabled before a collection,
+    Proxy host and Port while the proxy is off: Tab passes over them."""
+    clear_site()
+    typed = (("desc", "Main Bridge"), ("station", "WXYZ 1"), ("contact", "Ann Lee"),
+             ("email", "ann@example.com"), ("phone", "555-0100"), ("time", "14:05"))
+    comments = ("Line one", "{return}", "Line two")
+    rest = ("collect", "explore", "check_proxy", "ntp", "apps", "memo", "desc")
+    back = ("memo", "apps", "ntp", "check_proxy", "explore", "collect", "comments", "time")
+
+    seen_order = []
+
+    def focus_after(*keys):
+        seen_order.append(NAME_OF_ID.get(int(drive("keys", *keys).get("focus") or 0), "none"))
+        return seen_order[-1]
+
+    with Window() as w:
+        ntp = w.state().get("ntp")
+        check("a click puts the focus in Machine Description", drive("press", ID["desc"]).get("focus") == str(ID["desc"]))
+        walk = [(name, (text,)) for name, text in typed] + [("comments", comments)] + [(name, ()) for name in rest]
+        for (name, keys), (next_name, _) in zip(walk, walk[1:]):
+            seen = focus_after(*keys, "{tab}")
+            if not check(f"Tab from {name} reaches {next_name}", seen == next_name, seen):
+                break
+        else:  # back from the first field, where the walk came round to
+            for at, name in zip(("desc",) + back, back):
+                seen = focus_after("{shift+tab}")
+                if not check(f"Shift+Tab from {at} reaches {name}", seen == name, seen):
+                    break
+        print("focus after each Tab, then each Shift+Tab:", " ".join(seen_order))
+        s = w.state()
+        for name, text in typed:
+            check(f"{name} holds what was typed", s.get(name) == text, s.get(name))
+        check("Comments holds the two lines", s.get("comments") == "Line one\\r\\nLine two", s.get("comments"))
+        check("NTP server untouched", s.get("ntp") == ntp, (s.get("ntp"), ntp))
+        screenshot("tracepack_keyboard_walk.png")
 
 
 def collect(w, seconds=600):
@@ -405,8 +448,8 @@ def main():
     reg_set("ntp", f"127.0.0.1:{time_server.port}")
     os.makedirs(OUT, exist_ok=True)
     try:
-        tests = (test_command_line, test_typed_site_data, test_open_log_folder, test_progress_four_applications,
-                 test_progress_no_applications, test_upload, test_proxy_fields,
+        tests = (test_command_line, test_typed_site_data, test_keyboard_walk, test_open_log_folder,
+                 test_progress_four_applications, test_progress_no_applications, test_upload, test_proxy_fields,
                  test_responsive_during_big_collection, test_responsive_with_many_small_files, test_scroll_bars)
         for test in select_tests(tests, sys.argv[1:]):
             print(f"--- {test.__name__}", flush=True)

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 // A form that is destroyed while its own handlers still answer the last messages.
 class TTestForm : public TForm {
 public:
@@ -35,6 +37,18 @@ inline void PumpForm() {
     TranslateMessage(&Message);
     DispatchMessageW(&Message);
   }
+}
+
+// Runs this thread's messages through the forms' keyboard filter until Done() is true or
+// TimeoutMs passes; returns Done().
+inline bool PumpFormUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 10000) {
+  const ULONGLONG End = GetTickCount64() + TimeoutMs;
+  while (!Done()) {
+    if (GetTickCount64() > End) return false;
+    PumpForm();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
 }
 
 // A left click at (X, Y) of Control's client area: button down and up at the same point.
