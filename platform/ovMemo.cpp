@@ -22,6 +22,44 @@ void TovMemo::AddText(const std::wstring& Text) {
   Perform(EM_SCROLLCARET);
 }
 
+namespace {
+
+// The messages after which the edit may show other lines.
+bool MayScroll(UINT Msg) {
+  switch (Msg) {
+    case WM_VSCROLL: case WM_MOUSEWHEEL: case WM_KEYDOWN: case WM_TIMER: case WM_SETTEXT:
+    case EM_LINESCROLL: case EM_SCROLL: case EM_SCROLLCARET: case EM_REPLACESEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TovMemo::WndProc(TMessage& Message) {
+  if (!MayScroll(Message.Msg) || !Handle()) {
+    TWindow::WndProc(Message);
+    return;
+  }
+  const LRESULT Before = Perform(EM_GETFIRSTVISIBLELINE);
+  TWindow::WndProc(Message);
+  if (Handle() && Perform(EM_GETFIRSTVISIBLELINE) != Before) RepaintOutsideLines();
+}
+
+void TovMemo::RepaintOutsideLines() {
+  // The system's edit scrolls only its lines' rectangle, yet under Wine a scroll by more lines
+  // than it shows also lets pixels from elsewhere in the window land below the last line.
+  RECT Client{}, Lines{};
+  GetClientRect(Handle(), &Client);
+  Perform(EM_GETRECT, 0, reinterpret_cast<LPARAM>(&Lines));
+  const TGdiRegion Outside(CreateRectRgnIndirect(&Client));
+  const TGdiRegion Inside(CreateRectRgnIndirect(&Lines));
+  if (!Outside || !Inside) return;
+  CombineRgn(Outside.Get(), Outside.Get(), Inside.Get(), RGN_DIFF);
+  InvalidateRgn(Handle(), Outside.Get(), TRUE);
+}
+
 int TovMemo::LineCount() const {
   return static_cast<int>(SendMessageW(Handle(), EM_GETLINECOUNT, 0, 0));
 }

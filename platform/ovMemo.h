@@ -26,10 +26,15 @@ public:
   int LineCount() const;
 
 protected:
+  void WndProc(TMessage& Message) override;
   bool OnReflected(TMessage& Message) override;
   void OnEnabledChanged() override { Invalidate(); }
 
 private:
+  // The band between the lines and the border: a scroll moves pixels into it that the edit
+  // itself never paints over.
+  void RepaintOutsideLines();
+
   TGdiBrush FBrush;
   TColor FBrushColor = 0;
 };

@@ -2,9 +2,12 @@
 
 #include "platform/ovForm.h"
 #include "support/MessagePump.h"
+#include "support/TestWindows.h"
+#include "support/WindowPixels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -50,6 +53,50 @@ TEST_F(MemoTest, ReadOnlyBackgroundIsTheMemoColour) {
   EXPECT_NE(Brush, 0);
   EXPECT_EQ(GetBkColor(Dc), 0xC0FFEEu);
   ReleaseDC(Memo.Handle(), Dc);
+}
+
+// Scrolled to the top in steps of more lines than it shows, as a thumb drag does, the memo looks
+// as it does painted afresh: the band below its last whole line holds nothing from elsewhere.
+TEST(MemoScroll, LooksAsPaintedAfreshAfterLongScrolls) {
+  TTestForm Form;
+  ASSERT_TRUE(Form.CreateForm(L"Memo", 950, 740));
+  TWindowParams Params;
+  Params.Parent = &Form;
+  Params.ClassName = L"EDIT";
+  Params.Text = L"A field above the memo";
+  Params.Style = WS_CHILD | WS_VISIBLE | WS_BORDER;
+  Params.Bounds = RECT{10, 100, 600, 124};
+  TWindow Field;
+  ASSERT_TRUE(Field.Create(Params));
+  TovMemo Memo;
+  ASSERT_TRUE(Memo.CreateIn(Form, 8, 530, 927, 170));
+  Form.SetVisible(true);
+  for (int I = 0; I < 400; ++I) Memo.AddLine(L"Adding run" + std::to_wstring(I) + L".log to archive.");
+  PumpForm();
+  const auto Top = [&] { return SendMessageW(Memo.Handle(), EM_GETFIRSTVISIBLELINE, 0, 0); };
+  ASSERT_GT(Top(), 300);
+  while (Top() > 0) {
+    const auto Next = static_cast<WORD>(std::max<LRESULT>(Top() - 49, 0));
+    SendMessageW(Memo.Handle(), WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, Next), 0);
+    PumpForm();
+  }
+  SendMessageW(Memo.Handle(), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
+  SendMessageW(Memo.Handle(), WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+  PumpForm();
+  RECT Area{};
+  GetWindowRect(Memo.Handle(), &Area);
+  // What the scrolls left shows on the screen only once the thread has waited for messages.
+  const auto Settle = [] { PumpFormUntil([] { return false; }, 300); };
+  Settle();
+  const auto Shown = CaptureScreen(Area);
+  RedrawWindow(Form.Handle(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Settle();
+  const auto Fresh = CaptureScreen(Area);
+  int Stale = 0;
+  for (int Y = 0; Y < Shown->Height(); ++Y)
+    for (int X = 0; X < Shown->Width(); ++X) Stale += Shown->Pixel(X, Y) != Fresh->Pixel(X, Y);
+  EXPECT_EQ(Stale, 0);
 }
 
 }  // namespace
