@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WindowWatch.h"
+
 namespace scroll_check {
 
 inline void Put(const char* Name, long long Value) { std::printf("%s=%lld\n", Name, Value); }
@@ -69,15 +71,6 @@ inline TPixels Capture(const RECT& R) {
   DeleteDC(Memory);
   ReleaseDC(nullptr, Screen);
   return Out;
-}
-
-inline bool WaitUntil(DWORD Milliseconds, const auto& Done) {
-  const ULONGLONG End = GetTickCount64() + Milliseconds;
-  while (!Done()) {
-    if (GetTickCount64() > End) return false;
-    Sleep(5);
-  }
-  return true;
 }
 
 inline BOOL CALLBACK AddChild(HWND Window, LPARAM List) {
@@ -202,11 +195,16 @@ public:
     bool Done = true;
     if (FMarker) {
       RedrawWindow(FMarker, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
-      Done = WaitUntil(10000, [&] { return !GetUpdateRect(FMarker, nullptr, FALSE); });
+      Done = WaitFor(10000, [&] { return !GetUpdateRect(FMarker, nullptr, FALSE); }, 5);
     }
-    Done = WaitUntil(10000, [&] {
-             return !GetUpdateRect(FView, nullptr, FALSE) && !GetUpdateRect(FTop, nullptr, FALSE);
-           }) && Done;
+    // Paints are looked for often: each action waits for several of them.
+    Done = WaitFor(
+               10000,
+               [&] {
+                 return !GetUpdateRect(FView, nullptr, FALSE) && !GetUpdateRect(FTop, nullptr, FALSE);
+               },
+               5) &&
+           Done;
     SendMessageTimeoutW(FView, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &Result);
     return Done;
   }
@@ -373,7 +371,7 @@ inline int Run(HWND Top, HWND View, const std::wstring& Action, const std::wstri
                const std::wstring& Shot = std::wstring()) {
   TScrolledView V(Top, View);
   if (GetForegroundWindow() != Top) SetForegroundWindow(Top);
-  if (!WaitUntil(5000, [&] { return GetForegroundWindow() == Top; })) {
+  if (!WaitFor(5000, [&] { return GetForegroundWindow() == Top; }, 5)) {
     std::printf("error=the window is not in front\n");
     return 1;
   }

@@ -5,12 +5,12 @@
 
 #include <windows.h>
 
-// Looks every 20 ms until Done() or Milliseconds pass; false when the time ran out.
-inline bool WaitFor(DWORD Milliseconds, const auto& Done) {
+// Looks every PollMs until Done() or Milliseconds pass; false when the time ran out.
+inline bool WaitFor(DWORD Milliseconds, const auto& Done, DWORD PollMs = 20) {
   const ULONGLONG End = GetTickCount64() + Milliseconds;
   while (!Done()) {
     if (GetTickCount64() > End) return false;
-    Sleep(20);
+    Sleep(PollMs);
   }
   return true;
 }
