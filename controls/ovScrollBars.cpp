@@ -968,13 +968,15 @@ void RedrawFrame(HWND Window, bool FrameChanged) {
   RECT client = {};
   if (!GetWindowRect(Window, &window) || !GetClientRect(Window, &client)) return;
   MapWindowPoints(Window, nullptr, reinterpret_cast<POINT*>(&client), 2);
-  const TGdiRegion frame(CreateRectRgnIndirect(&window));
+  TGdiRegion frame(CreateRectRgnIndirect(&window));
   const TGdiRegion inside(CreateRectRgnIndirect(&client));
   if (!frame || !inside) return;
   CombineRgn(frame.Get(), frame.Get(), inside.Get(), RGN_DIFF);
-  // A handler that clips a DC with the region (DCX_INTERSECTRGN) lets ReleaseDC delete it; the
-  // second delete then fails harmlessly.
-  SendMessageW(Window, WM_NCPAINT, reinterpret_cast<WPARAM>(frame.Get()), 0);
+  const HRGN sent = frame.Release();
+  SendMessageW(Window, WM_NCPAINT, reinterpret_cast<WPARAM>(sent), 0);
+  // A handler that clips a DC with the region (DCX_INTERSECTRGN) lets ReleaseDC delete it; one
+  // that keeps it leaves it to us.
+  if (GetObjectType(sent) == OBJ_REGION) DeleteObject(sent);
 }
 
 // ---- The eight intercepted functions
