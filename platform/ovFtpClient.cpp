@@ -43,8 +43,10 @@ std::wstring SystemMessage(int Code) {
                       : Text + L" (" + std::to_wstring(Code) + L")";
 }
 
-// Waits until the socket can be read (or written); false on time-out or error.
-int WaitFor(SOCKET Socket, bool Write, uint32_t TimeoutMs) {
+// Waits until the socket can be read, or a connection being made is made or failed; select's
+// result. A reading wait needs only the readable set: a closed or reset connection shows as
+// readable. A failed connection is reported only among the errors, so that wait lists both.
+int WaitFor(SOCKET Socket, bool Connect, uint32_t TimeoutMs) {
   fd_set Set;
   FD_ZERO(&Set);
   FD_SET(Socket, &Set);
@@ -53,7 +55,8 @@ int WaitFor(SOCKET Socket, bool Write, uint32_t TimeoutMs) {
   FD_SET(Socket, &Errors);
   timeval Timeout{static_cast<long>(TimeoutMs / 1000),
                   static_cast<long>((TimeoutMs % 1000) * 1000)};
-  return select(0, Write ? nullptr : &Set, Write ? &Set : nullptr, &Errors, &Timeout);
+  if (!Connect) return select(0, &Set, nullptr, nullptr, &Timeout);
+  return select(0, nullptr, &Set, &Errors, &Timeout);
 }
 
 // Arguments with a line break would smuggle further commands onto the control connection.
