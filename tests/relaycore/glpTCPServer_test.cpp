@@ -178,13 +178,20 @@ TEST_F(GLPServerTest, SilentClientGetsNoopAndStaysConnected) {
   Start();
   TSender A(Server.Port());
   ASSERT_TRUE(WaitUntil([&] { return Server.ClientCount() == 1; }));
+  // The server's idle passes wait a second of this clock, counted from when each pass ended: a
+  // pass that ends after a move waits for a further second. So the clock goes on a second at a
+  // time until the client hears something, as real time would.
+  const auto AdvanceUntilHeard = [&](uint64_t Ms) {
+    Clock.Advance(Ms);
+    for (int Second = 0; Second < 100 && A.Quiet(50); ++Second) Clock.Advance(1000);
+  };
   Clock.Advance(59000);
   EXPECT_TRUE(A.Quiet(1500));
-  Clock.Advance(2000);
+  AdvanceUntilHeard(2000);
   EXPECT_EQ(A.Lines(1), "noop\\\\\r\n");
   // The log line follows the write, so the client may read the noop first.
   EXPECT_TRUE(WaitUntil([&] { return Logged(L"noop..."); }));
-  Clock.Advance(61000);
+  AdvanceUntilHeard(61000);
   EXPECT_EQ(A.Lines(1), "noop\\\\\r\n");
   ASSERT_TRUE(A.Send("y\\\r\n"));
   EXPECT_EQ(A.Lines(1), "ok y\\\r\n");
