@@ -123,6 +123,7 @@ def report(name, window, console_seconds, figures):
                 f"{name} longest answer: {window['longest_answer_ms']} ms",
                 f"{name} longest main window repaint: {window['longest_main_repaint_ms']} ms",
                 f"{name} longest memo repaint: {window['longest_memo_repaint_ms']} ms",
+                f"{name} longest repaint until the screen shows it: {window['longest_screen_repaint_ms']} ms",
                 f"{name} memo growths while working: {window['memo_growths']}"]
 
 

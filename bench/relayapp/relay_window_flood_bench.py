@@ -154,7 +154,9 @@ def main():
         list_answers = numbers(seen["list_answers_ms"])
         main_repaints = numbers(seen["main_repaints_ms"])
         list_repaints = numbers(seen["list_repaints_ms"])
-        slow_repaints = sum(1 for pair in zip(main_repaints, list_repaints) if max(pair) > REPAINT_GOAL_MS)
+        screen_repaints = numbers(seen["screen_repaints_ms"])
+        slow_repaints = sum(1 for times in zip(main_repaints, list_repaints, screen_repaints)
+                            if max(times) > REPAINT_GOAL_MS)
         print(f"{args.senders} senders, {args.seconds} s: {senders.answered} lines answered \"*\", "
               f"{senders.wrong} other answers; {len(main_answers)} answers watched, "
               f"log rows {seen['list_rows']}", flush=True)
@@ -169,6 +171,7 @@ def main():
                     f"repaint checks: {len(main_repaints)} checks",
                     f"repaints that came: {seen['repaints']} repaints",
                     f"longest repaint: {max(main_repaints + list_repaints)} ms",
+                    f"longest repaint until the screen shows it: {max(screen_repaints)} ms",
                     f"repaints over {REPAINT_GOAL_MS} ms: {slow_repaints} repaints",
                     f"log rows looked at: {seen['row_looks']} looks",
                     f"log top row changed: {seen['top_row_changes']} times",

@@ -22,9 +22,9 @@
 //   tracepack_driver idle SECONDS          waits until no box is shown and "Collect Logs" is
 //                                          enabled
 //   tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit code
-//   tracepack_driver scroll ID ACTION START [BMP]  one action of the mouse on the vertical bar of
-//                                          control ID and what the control shows then (see
-//                                          tests/support/ScrollBarCheck.h)
+//   tracepack_driver scroll ID ACTION START EVIDENCE [BMP]  one action of the mouse on the
+//                                          vertical bar of control ID and what the control shows
+//                                          then (see tests/support/ScrollBarCheck.h)
 // The ids are those of TMainFormControlId.
 
 #include <windows.h>
@@ -268,8 +268,8 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
   const HWND Bar = Control(Main, idProgress);
   const HWND Memo = Control(Main, idMemoLog);
   const HWND Collect = Control(Main, idButtonCollect);
-  ULONGLONG LongestAnswer = 0, LongestMainRepaint = 0, LongestMemoRepaint = 0, FirstBusy = 0,
-            LastBusy = 0, WorkEnd = 0;
+  ULONGLONG LongestAnswer = 0, LongestMainRepaint = 0, LongestMemoRepaint = 0,
+            LongestScreenRepaint = 0, FirstBusy = 0, LastBusy = 0, WorkEnd = 0;
   int Repaints = 0, RepaintChecks = 0, MemoGrowths = 0;
   bool SawBusy = false;
   DWORD_PTR MemoLength = 0;
@@ -305,6 +305,7 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
       if (Check.Came) ++Repaints;
       LongestMainRepaint = std::max(LongestMainRepaint, Check.MainMs);
       LongestMemoRepaint = std::max(LongestMemoRepaint, Check.ChildMs);
+      LongestScreenRepaint = std::max(LongestScreenRepaint, Check.ScreenMs);
       NextRepaintCheck = GetTickCount64() + 500;
     }
     if (!Busy && (SawBusy || GetTickCount64() - Begin > 3000)) {  // done, or over already
@@ -320,9 +321,11 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
   Print(L"longest_answer_ms=" + std::to_wstring(LongestAnswer));
   Print(L"repaint_checks=" + std::to_wstring(RepaintChecks));
   Print(L"repaints=" + std::to_wstring(Repaints));
-  Print(L"longest_repaint_ms=" + std::to_wstring(std::max(LongestMainRepaint, LongestMemoRepaint)));
+  Print(L"longest_repaint_ms=" +
+        std::to_wstring(std::max({LongestMainRepaint, LongestMemoRepaint, LongestScreenRepaint})));
   Print(L"longest_main_repaint_ms=" + std::to_wstring(LongestMainRepaint));
   Print(L"longest_memo_repaint_ms=" + std::to_wstring(LongestMemoRepaint));
+  Print(L"longest_screen_repaint_ms=" + std::to_wstring(LongestScreenRepaint));
   Print(L"memo_growths=" + std::to_wstring(MemoGrowths));
   Print(L"busy_seen_ms=" + std::to_wstring(LastBusy - FirstBusy));
   if (WorkEnd) Print(L"work_ms=" + std::to_wstring(WorkEnd - Started));
@@ -466,6 +469,7 @@ int main() {
   if (Command == L"box") return Box(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
   if (Command == L"close") return Close(Main);
   if (Command == L"scroll")
-    return scroll_check::Run(Main, Control(Main, _wtoi(Arg(2).c_str())), Arg(3), Arg(4), Arg(5));
+    return scroll_check::Run(Main, Control(Main, _wtoi(Arg(2).c_str())), Arg(3), Arg(4), Arg(5),
+                             Arg(6));
   return Fail(L"unknown command");
 }

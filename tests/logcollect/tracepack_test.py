@@ -429,8 +429,8 @@ def test_scroll_bars():
         # window under the pointer, whatever has the focus).
         drive("mouse", ID["desc"])
         for view, control in (("applist", ID["apps"]), ("memo", ID["memo"])):
-            check_scroll_bar(check, lambda action, start, bmp: drive("scroll", control, action, start,
-                                                                     *([bmp] if bmp else [])), view)
+            check_scroll_bar(check, lambda action, start, evidence, bmp: drive(
+                "scroll", control, action, start, evidence, *([bmp] if bmp else [])), view)
     no_applications()
     shutil.rmtree(APPS, ignore_errors=True)
 

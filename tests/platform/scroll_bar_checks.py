@@ -1,7 +1,9 @@
 """The mouse on a skinned vertical scroll bar of a view in a program under test, by the drivers'
 "scroll" command (tests/support/ScrollBarCheck.h): five actions, each checked for how far the
 view's first line moved, whether the screen shows what a repaint of the whole window shows, and
-where the bar's thumb stands."""
+where the bar's thumb stands. A view that differs from its repaint leaves its pictures (as the
+action left it, repainted, and the differing pixels) in the run's folder, which a failed test
+keeps."""
 import os
 import subprocess
 
@@ -43,21 +45,36 @@ def thumb_text(v, suffix=""):
     return f"at {v['thumb_top' + suffix]} length {v['thumb_length' + suffix]}"
 
 
+def to_png(bmp):
+    """The BMP file the driver wrote, as PNG beside it; the PNG's path, or None without one."""
+    if not os.path.exists(bmp):
+        return None
+    png = bmp[:-4] + ".png"
+    subprocess.run(["convert", bmp, png], check=False, timeout=60)
+    os.remove(bmp)
+    return png
+
+
 def check_scroll_bar(check, scroll, view):
-    """Runs the five actions on view by scroll(action, start, bmp) -> the driver's name=value
-    dict (bmp: None, or the Windows path of a screenshot to write); check(name, condition,
-    detail) records each check. With SCREENSHOT_DIR set, the screen right after the wheel notch
-    and after the drag is kept there as <view>-<action>.png. Prints the figures of each action."""
+    """Runs the five actions on view by scroll(action, start, evidence, bmp) -> the driver's
+    name=value dict (evidence: the Windows path and file name start of the pictures of a view that
+    differs from its repaint; bmp: None, or the Windows path of a screenshot to write);
+    check(name, condition, detail) records each check. With SCREENSHOT_DIR set, the screen right
+    after the wheel notch and after the drag is kept there as <view>-<action>.png. Prints the
+    figures of each action."""
     shots = os.environ.get("SCREENSHOT_DIR")
+    evidence_dir = os.path.join(os.environ["WINE_RUN_DIR"], "scroll-evidence")
+    os.makedirs(evidence_dir, exist_ok=True)
     bar_at_end = bar_at_top = None
     for action, start, move in ACTIONS:
         bmp = os.path.join(shots, f"{view}-{action}.bmp") if shots and action in SHOT_ACTIONS else None
         if bmp:
             os.makedirs(shots, exist_ok=True)
-        said = scroll(action, start, wine_path(bmp) if bmp else None)
-        if bmp and os.path.exists(bmp):
-            subprocess.run(["convert", bmp, bmp[:-4] + ".png"], check=False, timeout=60)
-            os.remove(bmp)
+        evidence = os.path.join(evidence_dir, f"{view}-{action}")
+        said = scroll(action, start, wine_path(evidence), wine_path(bmp) if bmp else None)
+        if bmp:
+            to_png(bmp)
+        pictures = [to_png(f"{evidence}-{kind}.bmp") for kind in ("shown", "repainted", "difference")]
         if not check(f"{view} {action}: driver", "error" not in said and "diff_pixels" in said, said):
             continue
         v = numbers(said)
@@ -73,8 +90,11 @@ def check_scroll_bar(check, scroll, view):
             check(f"{view}: more than two pages of lines", v["lines"] >= 2 * v["page_lines"] > 0, v)
         check(f"{view} {action}: first visible line {v['top_before']} -> {expected}",
               v["top_after"] == expected, f"it is {v['top_after']}")
+        check(f"{view} {action}: the window painted and the screen showed it", v["settled"] == 1,
+              "a wait ran out")
         check(f"{view} {action}: the screen shows what a repaint shows", v["diff_pixels"] == 0,
-              f"{v['diff_pixels']} pixels differ, rows {v['diff_rows']} of the view")
+              f"{v['diff_pixels']} pixels differ, rows {v['diff_rows']} of the view; pictures "
+              f"{[p for p in pictures if p]}")
         if check(f"{view} {action}: the bar shows a thumb", v["thumb_found"] == 1,
                  "no thumb found between the arrows"):
             at = expected_thumb_top(v)

@@ -450,8 +450,8 @@ def scroll_bar_of_the_log(checks, relay, engine):
         return
     said = []
 
-    def scroll(action, start, bmp):
-        values = values_of(driver("scroll", action, start, *([bmp] if bmp else []))[1])
+    def scroll(action, start, evidence, bmp):
+        values = values_of(driver("scroll", action, start, evidence, *([bmp] if bmp else []))[1])
         said.append(values.get("lines"))
         return values
 

@@ -20,10 +20,11 @@
 //   watch SECONDS              prints "watching=1", then for SECONDS asks the main window and its
 //                              message log list for an answer every 10 ms and asks the whole
 //                              window to repaint every 500 ms; prints the answer and repaint
-//                              times, and how often the pixels of the log's top and last rows
+//                              times (until the screen shows it too), and how often the pixels of the log's top and last rows
 //                              changed from one repaint to the next
 //   rows                       prints "rows=N", the lines the log shows
-//   scroll ACTION START [BMP]  one action of the mouse on the log's vertical bar and what the
+//   scroll ACTION START EVIDENCE [BMP]
+//                              one action of the mouse on the log's vertical bar and what the
 //                              log shows then, in "name=value" lines (see
 //                              tests/support/ScrollBarCheck.h)
 
@@ -213,7 +214,7 @@ int Watch(HWND Main, DWORD Seconds) {
   const TRemoteRowRects Rows(List);
   std::printf("watching=1\n");
   std::fflush(stdout);
-  std::vector<ULONGLONG> MainAnswers, ListAnswers, MainRepaints, ListRepaints;
+  std::vector<ULONGLONG> MainAnswers, ListAnswers, MainRepaints, ListRepaints, ScreenRepaints;
   int Repaints = 0, RowLooks = 0;
   DWORD_PTR RowCount = 0;
   TRowWatch TopRow, LastRow;
@@ -231,7 +232,8 @@ int Watch(HWND Main, DWORD Seconds) {
       if (Check.Came) ++Repaints;
       MainRepaints.push_back(Check.MainMs);
       ListRepaints.push_back(Check.ChildMs);
-      // The rows as just painted.
+      ScreenRepaints.push_back(Check.ScreenMs);
+      // The rows as just painted and shown.
       DWORD_PTR Top = 0, Count = 0;
       RECT TopRect{}, LastRect{};
       if (SendMessageTimeoutW(List, LVM_GETTOPINDEX, 0, 0, SMTO_NORMAL, 30000, &Top) &&
@@ -250,6 +252,7 @@ int Watch(HWND Main, DWORD Seconds) {
   PrintList("list_answers_ms", ListAnswers);
   PrintList("main_repaints_ms", MainRepaints);
   PrintList("list_repaints_ms", ListRepaints);
+  PrintList("screen_repaints_ms", ScreenRepaints);
   std::printf("repaints=%d\n", Repaints);
   std::printf("list_rows=%d\n", static_cast<int>(RowCount));
   std::printf("row_looks=%d\n", RowLooks);
@@ -310,9 +313,9 @@ int main() {
     SendMessageTimeoutW(scroll_check::ChildOfClass(Window, L"SysListView32"), LVM_GETITEMCOUNT, 0, 0,
                         SMTO_NORMAL, 30000, &Rows);
     std::printf("rows=%d\n", static_cast<int>(Rows));
-  } else if (Action == L"scroll" && (Args.size() == 2 || Args.size() == 3)) {
+  } else if (Action == L"scroll" && (Args.size() == 3 || Args.size() == 4)) {
     return scroll_check::Run(Window, scroll_check::ChildOfClass(Window, L"SysListView32"),
-                             Args[0], Args[1], Args.size() == 3 ? Args[2] : std::wstring());
+                             Args[0], Args[1], Args[2], Args.size() == 4 ? Args[3] : std::wstring());
   } else if (Action.rfind(L"copydata", 0) == 0 && Args.size() >= 2) {
     const ULONG_PTR Data = static_cast<ULONG_PTR>(_wtoi(Args[0].c_str()));
     const std::wstring& Text = Args[1];

@@ -13,6 +13,7 @@
 //                             the screen after the action and after a repaint of the whole
 //                             window, and the first and last such row (view coordinates)
 //   caret_masked              the caret's rectangle was left out of that comparison
+//   settled                   every wait saw the window paint and the screen show it
 //   bar_hash_before, bar_hash the bar's pixels before and after the action
 // Actions: wheel (one notch towards the start), down-arrow, up-arrow (a click on the arrow),
 // page-down (a click on the page area below the thumb), drag-top (press on the thumb, move up
@@ -33,45 +34,6 @@
 namespace scroll_check {
 
 inline void Put(const char* Name, long long Value) { std::printf("%s=%lld\n", Name, Value); }
-
-// Screen pixels of a rectangle, read from the screen's device context.
-struct TPixels {
-  RECT Rect{};
-  std::vector<uint32_t> Bits;  // rows top-down, 0x00RRGGBB
-  uint32_t At(int X, int Y) const {
-    return Bits[static_cast<size_t>(Y - Rect.top) * static_cast<size_t>(Rect.right - Rect.left) +
-                static_cast<size_t>(X - Rect.left)];
-  }
-};
-
-inline TPixels Capture(const RECT& R) {
-  TPixels Out;
-  Out.Rect = R;
-  const int W = R.right - R.left, H = R.bottom - R.top;
-  if (W <= 0 || H <= 0) return Out;
-  HDC Screen = GetDC(nullptr);
-  HDC Memory = CreateCompatibleDC(Screen);
-  BITMAPINFO Info{};
-  Info.bmiHeader.biSize = sizeof(Info.bmiHeader);
-  Info.bmiHeader.biWidth = W;
-  Info.bmiHeader.biHeight = -H;
-  Info.bmiHeader.biPlanes = 1;
-  Info.bmiHeader.biBitCount = 32;
-  Info.bmiHeader.biCompression = BI_RGB;
-  void* Bits = nullptr;
-  HBITMAP Bitmap = CreateDIBSection(Screen, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
-  HGDIOBJ Old = SelectObject(Memory, Bitmap);
-  BitBlt(Memory, 0, 0, W, H, Screen, R.left, R.top, SRCCOPY);
-  GdiFlush();
-  const auto* Words = static_cast<const uint32_t*>(Bits);
-  Out.Bits.assign(Words, Words + static_cast<size_t>(W) * static_cast<size_t>(H));
-  for (uint32_t& Pixel : Out.Bits) Pixel &= 0xFFFFFF;
-  SelectObject(Memory, Old);
-  DeleteObject(Bitmap);
-  DeleteDC(Memory);
-  ReleaseDC(nullptr, Screen);
-  return Out;
-}
 
 inline BOOL CALLBACK AddChild(HWND Window, LPARAM List) {
   reinterpret_cast<std::vector<HWND>*>(List)->push_back(Window);
@@ -159,7 +121,7 @@ public:
   };
   // The thumb's rows: its bevel ends every row in a dark pixel on the right, which the page area
   // never has. The longest run of such rows between the arrows.
-  TThumb FindThumb(const TPixels& Shot) const {
+  TThumb FindThumb(const TScreenPixels& Shot) const {
     const RECT B = Bar();
     TThumb Best;
     if (B.right <= B.left) return Best;
@@ -178,7 +140,7 @@ public:
     return Best;
   }
 
-  uint64_t BarHash(const TPixels& Shot) const {
+  uint64_t BarHash(const TScreenPixels& Shot) const {
     const RECT B = Bar();
     uint64_t Hash = 1469598103934665603ULL;
     for (int Y = B.top; Y < B.bottom; ++Y)
@@ -188,31 +150,33 @@ public:
 
   // Waits until the window's thread has taken the input sent before: its paint messages come
   // after any input, so the marker's repaint is done only then; then until the view and the
-  // window have painted what the input scrolled.
+  // window have painted what the input scrolled, frame included, and the screen shows it.
   bool Settle() const {
     DWORD_PTR Result = 0;
     SendMessageTimeoutW(FView, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &Result);
     bool Done = true;
     if (FMarker) {
       RedrawWindow(FMarker, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
-      Done = WaitFor(10000, [&] { return !GetUpdateRect(FMarker, nullptr, FALSE); }, 5);
+      Done = WaitFor(
+          10000, [&] { return !GetUpdateRect(FMarker, nullptr, FALSE); }, 5);
     }
     // Paints are looked for often: each action waits for several of them.
-    Done = WaitFor(
-               10000,
-               [&] {
-                 return !GetUpdateRect(FView, nullptr, FALSE) && !GetUpdateRect(FTop, nullptr, FALSE);
-               },
-               5) &&
-           Done;
+    Done =
+        WaitFor(
+            10000,
+            [&] {
+              return !GetUpdateRect(FView, nullptr, FALSE) && !GetUpdateRect(FTop, nullptr, FALSE);
+            },
+            5) &&
+        Done;
     SendMessageTimeoutW(FView, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &Result);
-    return Done;
+    return WaitForScreen(FTop, 10000) && Done;
   }
 
-  void RepaintAll() const {
+  bool RepaintAll() const {
     RedrawWindow(FTop, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Settle();
+    return Settle();
   }
 
   // The caret's rectangle on screen when the view shows one (it blinks).
@@ -314,9 +278,10 @@ inline void PutThumb(const char* Suffix, const TScrolledView::TThumb& Thumb) {
   Put(("thumb_length" + S).c_str(), Thumb.Length);
 }
 
-// Pixels of the view that differ between two shots, the caret's rectangles left out.
-inline void PutDifference(const TPixels& Shown, const TPixels& Repainted,
-                          const std::vector<RECT>& Masks) {
+// Pixels of the view that differ between two shots, the caret's rectangles left out; returns
+// their count.
+inline long long PutDifference(const TScreenPixels& Shown, const TScreenPixels& Repainted,
+                               const std::vector<RECT>& Masks) {
   long long Count = 0;
   int FirstRow = -1, LastRow = -1;
   const RECT& R = Shown.Rect;
@@ -331,10 +296,11 @@ inline void PutDifference(const TPixels& Shown, const TPixels& Repainted,
     }
   Put("diff_pixels", Count);
   std::printf("diff_rows=%d..%d\n", FirstRow, LastRow);
+  return Count;
 }
 
 // Writes the pixels as a 32-bit bottom-up BMP file.
-inline bool SaveBmp(const TPixels& Shot, const std::wstring& Path) {
+inline bool SaveBmp(const TScreenPixels& Shot, const std::wstring& Path) {
   const int W = Shot.Rect.right - Shot.Rect.left, H = Shot.Rect.bottom - Shot.Rect.top;
   BITMAPINFOHEADER Info{};
   Info.biSize = sizeof(Info);
@@ -364,20 +330,36 @@ inline RECT VirtualScreen() {
               Top + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
+// The evidence of a view that differs from its repaint: Prefix + "-shown.bmp" as the action
+// left it, "-repainted.bmp" and "-difference.bmp" (the differing pixels red on white).
+inline bool SaveEvidence(const TScreenPixels& Shown, const TScreenPixels& Repainted,
+                         const std::wstring& Prefix) {
+  TScreenPixels Difference = Shown;
+  for (size_t I = 0; I < Difference.Bits.size(); ++I)
+    Difference.Bits[I] = Shown.Bits[I] == Repainted.Bits[I] ? 0xFFFFFF : 0xFF0000;
+  return SaveBmp(Shown, Prefix + L"-shown.bmp") && SaveBmp(Repainted, Prefix + L"-repainted.bmp") &&
+         SaveBmp(Difference, Prefix + L"-difference.bmp");
+}
+
 // The whole check of one action; prints its lines and returns 0, or 1 with "error=..." when
-// the window could not be brought to the front or the pointer not placed. With Shot, the
-// screen as the action left it (before the repaint) goes to that BMP file.
+// the window could not be brought to the front or the pointer not placed. "settled=0" tells that
+// the window did not paint, or the screen did not show it, within the waits' time. When the
+// view differs from its repaint, the pictures go to Evidence (a path and the start of a file
+// name; see SaveEvidence). With Shot, the screen as the action left it (before the repaint) goes
+// to that BMP file.
 inline int Run(HWND Top, HWND View, const std::wstring& Action, const std::wstring& Start,
-               const std::wstring& Shot = std::wstring()) {
+               const std::wstring& Evidence, const std::wstring& Shot = std::wstring()) {
   TScrolledView V(Top, View);
   if (GetForegroundWindow() != Top) SetForegroundWindow(Top);
-  if (!WaitFor(5000, [&] { return GetForegroundWindow() == Top; }, 5)) {
+  if (!WaitFor(
+          5000, [&] { return GetForegroundWindow() == Top; }, 5)) {
     std::printf("error=the window is not in front\n");
     return 1;
   }
+  bool Settled = true;
   if (Start != L"keep") {
     V.MoveTo(Start);
-    V.RepaintAll();
+    Settled = V.RepaintAll();
   }
   UINT WheelLines = 0;
   SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &WheelLines, 0);
@@ -391,7 +373,7 @@ inline int Run(HWND Top, HWND View, const std::wstring& Action, const std::wstri
   Put("bar_width", Bar.right - Bar.left);
   Put("arrow", Arrow);
   Put("track_length", Track);
-  const TPixels Before = Capture(V.Window());
+  const TScreenPixels Before = CaptureScreenPixels(V.Window());
   const TScrolledView::TThumb Thumb = V.FindThumb(Before);
   PutThumb("_before", Thumb);
   std::printf("bar_hash_before=%016llx\n", static_cast<unsigned long long>(V.BarHash(Before)));
@@ -424,33 +406,35 @@ inline int Run(HWND Top, HWND View, const std::wstring& Action, const std::wstri
       return 1;
     }
     TMouse::Button(X, ThumbY, true);
-    V.Settle();
+    Settled = V.Settle() && Settled;
     const int Steps = 8;
     for (int Step = 1; Step <= Steps; ++Step) {
       TMouse::MoveTo(X, ThumbY + (Bar.top - ThumbY) * Step / Steps);
-      V.Settle();
+      Settled = V.Settle() && Settled;
     }
     TMouse::Button(X, Bar.top, false);
   } else {
     std::printf("error=unknown action\n");
     return 1;
   }
-  if (!V.Settle()) std::printf("warning=the view did not settle\n");
+  Settled = V.Settle() && Settled;
   Put("top_after", V.TopLine());
   std::vector<RECT> Masks;
   RECT Caret{};
   if (V.CaretRect(Caret)) Masks.push_back(Caret);
-  const TPixels Shown = Capture(V.Window());
-  if (!Shot.empty() && !SaveBmp(Capture(VirtualScreen()), Shot))
+  const TScreenPixels Shown = CaptureScreenPixels(V.Window());
+  if (!Shot.empty() && !SaveBmp(CaptureScreenPixels(VirtualScreen()), Shot))
     std::printf("error=the screenshot could not be written\n");
   const TScrolledView::TThumb After = V.FindThumb(Shown);
   PutThumb("", After);
   std::printf("bar_hash=%016llx\n", static_cast<unsigned long long>(V.BarHash(Shown)));
-  V.RepaintAll();
-  const TPixels Repainted = Capture(V.Window());
+  Settled = V.RepaintAll() && Settled;
+  Put("settled", Settled);
+  const TScreenPixels Repainted = CaptureScreenPixels(V.Window());
   if (V.CaretRect(Caret)) Masks.push_back(Caret);
   Put("caret_masked", !Masks.empty());
-  PutDifference(Shown, Repainted, Masks);
+  if (PutDifference(Shown, Repainted, Masks) > 0 && !SaveEvidence(Shown, Repainted, Evidence))
+    std::printf("error=the evidence could not be written\n");
   return 0;
 }
 
