@@ -102,6 +102,24 @@ HWND FindMainWindow() {
   return nullptr;
 }
 
+// The desktop's top-level windows as this driver sees them: all of them counted, those with a
+// title listed with their process, state and class. Printed when a wait for the window ran
+// out, to tell a window that stayed hidden from one the driver did not see.
+std::wstring SeenWindows() {
+  const std::vector<HWND> Windows = TopWindows();
+  std::wstring Out = std::to_wstring(Windows.size()) + L" windows";
+  for (HWND Window : Windows) {
+    wchar_t Title[256] = {};
+    GetWindowTextW(Window, Title, 256);
+    if (!Title[0]) continue;
+    DWORD Process = 0;
+    GetWindowThreadProcessId(Window, &Process);
+    Out += L"; " + std::to_wstring(Process) + (IsWindowVisible(Window) ? L" shown " : L" hidden ") +
+           ClassOf(Window) + L" \"" + Title + L"\"";
+  }
+  return Out;
+}
+
 HWND Control(HWND Main, int Id) {
   for (HWND Window : ChildWindows(Main))
     if (GetDlgCtrlID(Window) == Id) return Window;
@@ -406,8 +424,10 @@ int main() {
     return 0;
   }
   HWND Main = nullptr;
-  if (!WaitFor(Command == L"wait" ? 90000 : 10000, [&] { return (Main = FindMainWindow()); }))
+  if (!WaitFor(Command == L"wait" ? 90000 : 10000, [&] { return (Main = FindMainWindow()); })) {
+    Print(L"seen=" + SeenWindows());
     return Fail(L"no window");
+  }
   if (Command == L"wait") {
     WaitFor(10000, [&] { return !GetUpdateRect(Main, nullptr, FALSE); });
     int Windows = 0;  // a window left from an earlier run would take the commands

@@ -54,7 +54,7 @@ def drive(*args, timeout=600):
         name, _, value = line.partition("=")
         values[name] = value
     if "error" in values:
-        print(f"driver {args}: {values['error']}")
+        print(f"driver {args}: {values['error']}" + (f" (it saw {values['seen']})" if "seen" in values else ""))
     elif done.returncode != 0 or (not values and args[0] not in SILENT_COMMANDS):
         print(f"driver {args}: exit code {done.returncode}, output {text[-500:]!r}, errors {errors[-2000:]!r}")
     return values
