@@ -20,8 +20,9 @@
 //   watch SECONDS              prints "watching=1", then for SECONDS asks the main window and its
 //                              message log list for an answer every 10 ms and asks the whole
 //                              window to repaint every 500 ms; prints the answer and repaint
-//                              times (until the screen shows it too), and how often the pixels of the log's top and last rows
-//                              changed from one repaint to the next
+//                              times (until the screen shows it too), and how often the pixels
+//                              of the log's top and last rows changed from one repaint to the
+//                              next
 //   rows                       prints "rows=N", the lines the log shows
 //   scroll ACTION START EVIDENCE [BMP]
 //                              one action of the mouse on the log's vertical bar and what the

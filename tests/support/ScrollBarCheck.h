@@ -157,18 +157,16 @@ public:
     bool Done = true;
     if (FMarker) {
       RedrawWindow(FMarker, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
-      Done = WaitFor(
-          10000, [&] { return !GetUpdateRect(FMarker, nullptr, FALSE); }, 5);
+      Done = WaitFor(10000, [&] { return !GetUpdateRect(FMarker, nullptr, FALSE); }, 5);
     }
     // Paints are looked for often: each action waits for several of them.
-    Done =
-        WaitFor(
-            10000,
-            [&] {
-              return !GetUpdateRect(FView, nullptr, FALSE) && !GetUpdateRect(FTop, nullptr, FALSE);
-            },
-            5) &&
-        Done;
+    Done = WaitFor(
+               10000,
+               [&] {
+                 return !GetUpdateRect(FView, nullptr, FALSE) && !GetUpdateRect(FTop, nullptr, FALSE);
+               },
+               5) &&
+           Done;
     SendMessageTimeoutW(FView, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &Result);
     return WaitForScreen(FTop, 10000) && Done;
   }
@@ -351,8 +349,7 @@ inline int Run(HWND Top, HWND View, const std::wstring& Action, const std::wstri
                const std::wstring& Evidence, const std::wstring& Shot = std::wstring()) {
   TScrolledView V(Top, View);
   if (GetForegroundWindow() != Top) SetForegroundWindow(Top);
-  if (!WaitFor(
-          5000, [&] { return GetForegroundWindow() == Top; }, 5)) {
+  if (!WaitFor(5000, [&] { return GetForegroundWindow() == Top; }, 5)) {
     std::printf("error=the window is not in front\n");
     return 1;
   }
