@@ -12,11 +12,16 @@
 //     --delay=MS           wait MS ms before each answer
 //     --quiet              no line per packet
 //
-// It prints one line per event on standard output ("listening on 127.0.0.1:PORT", "connected",
-// "glp SUBTYPE BODY -> reply 1|0 TEXT", "disconnected") and takes commands on standard input,
-// one a line: "drop" closes the connections (the relay reconnects), "stop" also stops
-// listening, "start" listens again on the same port, "count" prints "packets N refused M",
-// "quit" ends the program (so does Ctrl+C).
+// It prints one line per event on standard output ("listening on 127.0.0.1:PORT", "connected
+// ADDRESS", "glpx register", "engine link ADDRESS", "glp SUBTYPE BODY -> reply 1|0 TEXT",
+// "disconnected ADDRESS") and takes commands on standard input, one a line: "drop" closes the
+// connections (the relay reconnects), "stop" also stops listening, "start" listens again on the
+// same port, "count" prints "packets N refused M", "quit" ends the program (so does Ctrl+C).
+//
+// The relay makes two links to the engine: its update link registers ("glpx register") and its
+// engine link, which carries the commands, sends nothing until the first one. "engine link
+// ADDRESS" names the link beside a registered one once both are there: from then on the relay
+// sends its commands here instead of answering them "not connected".
 
 #include <windows.h>
 
@@ -138,8 +143,11 @@ public:
 private:
   struct TConnection {
     std::unique_ptr<TdsSocket> Peer;
+    std::wstring Address;
     std::thread Thread;
     std::atomic<bool> Done{false};
+    bool Registered = false;  // these two under FLock
+    bool Announced = false;
   };
 
   void AcceptLoop(TdsSocket& Listener) {
@@ -157,15 +165,38 @@ private:
       JoinFinished();
       auto Connection = std::make_unique<TConnection>();
       Connection->Peer = std::move(Peer);
+      Connection->Address = Address;
       TConnection* Raw = Connection.get();
-      Connection->Thread = std::thread([this, Raw, Address] {
-        Serve(*Raw->Peer);
-        Raw->Peer->Close();
-        Say(L"disconnected " + Address);
-        Raw->Done = true;
-      });
       FConnections.push_back(std::move(Connection));
+      AnnounceEngineLinks();
+      Raw->Thread = std::thread([this, Raw] {
+        Serve(*Raw);
+        Raw->Peer->Close();
+        // Before it is told: a link that comes after "disconnected" no longer counts this one.
+        Raw->Done = true;
+        Say(L"disconnected " + Raw->Address);
+      });
     }
+  }
+
+  // Called holding FLock. Beside a registered update link, every other open link that has not
+  // registered is the relay's engine link.
+  void AnnounceEngineLinks() {
+    bool UpdateLinkOpen = false;
+    for (const auto& Connection : FConnections)
+      UpdateLinkOpen = UpdateLinkOpen || (Connection->Registered && !Connection->Done);
+    if (!UpdateLinkOpen) return;
+    for (auto& Connection : FConnections) {
+      if (Connection->Registered || Connection->Announced || Connection->Done) continue;
+      Connection->Announced = true;
+      Say(L"engine link " + Connection->Address);
+    }
+  }
+
+  void UpdateLinkRegistered(TConnection& Connection) {
+    std::lock_guard<std::mutex> Guard(FLock);
+    Connection.Registered = true;
+    AnnounceEngineLinks();
   }
 
   // Called holding FLock.
@@ -180,7 +211,8 @@ private:
     }
   }
 
-  void Serve(TdsSocket& Peer) {
+  void Serve(TConnection& Connection) {
+    TdsSocket& Peer = *Connection.Peer;
     TXMLFrameReader Reader([](const std::wstring& Problem) { Say(L"bad frame: " + Problem); });
     while (Peer.Connected()) {
       if (Peer.ReadStream(Reader.Buffer()) <= 0) return;
@@ -189,14 +221,14 @@ private:
         const TXMLFrameReader::TResult Result = Reader.Next(Packet, FrameLimit);
         if (Result == TXMLFrameReader::frTooLarge) return;
         if (Result != TXMLFrameReader::frPacket) break;
-        if (!Handle(Peer, Packet)) return;
+        if (!Handle(Connection, Packet)) return;
       }
       Reader.Compact();
     }
   }
 
   // False when the answer could not be sent.
-  bool Handle(TdsSocket& Peer, TXMLPacket& Packet) {
+  bool Handle(TConnection& Connection, TXMLPacket& Packet) {
     // Rendered only to be printed or matched: a quiet engine (the benchmarks) answers at once.
     const bool Renders = !FOptions.Quiet || !FOptions.RefusePattern.empty();
     const ovXMLUnicode::TXMLElement* Root = Packet.Data().Root();
@@ -204,6 +236,7 @@ private:
     if (Packet.PacketType == L"glpx") {
       if (!FOptions.Quiet)
         Say(L"glpx " + Packet.PacketSubType + (Body.empty() ? L"" : L" ") + Body);
+      if (Packet.PacketSubType == L"register") UpdateLinkRegistered(Connection);
       return true;
     }
     if (Packet.PacketType != L"glp") return true;  // the relay's keep-alive "noop"
@@ -231,7 +264,7 @@ private:
     TMemoryStream Frame;
     TMemoryFrameSink Sink(Frame);
     if (!WriteXMLFrame(*Reply, Sink, false, nullptr)) return false;
-    return Peer.WriteAll(Frame.Memory(), static_cast<int>(Frame.Size()));
+    return Connection.Peer->WriteAll(Frame.Memory(), static_cast<int>(Frame.Size()));
   }
 
   std::wstring RefusalText(TXMLPacket& Packet) {

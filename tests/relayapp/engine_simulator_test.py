@@ -78,9 +78,42 @@ def goes_away_and_comes_back(checks):
         checks.equal("quit ends it", engine.end(), 0)
 
 
+def names_the_engine_link(checks):
+    """The link beside a registered one is named the engine link, whichever came first; a link
+    that registers is not."""
+    engine = Engine()
+    register = frame('<packet type="glpx" subtype="register"/>')
+    try:
+        def link():
+            sock = socket.create_connection(("127.0.0.1", engine.port), timeout=60)
+            return sock, engine.expect("connected ").split()[1]
+        first, first_address = link()
+        update, _ = link()
+        update.sendall(register)
+        checks.equal("the link that came before the registration",
+                     engine.expect("engine link"), f"engine link {first_address}")
+        first.close()
+        checks.true("it goes", engine.expect(f"disconnected {first_address}") is not None)
+        second, second_address = link()
+        checks.equal("a link that comes after it", engine.expect("engine link"),
+                     f"engine link {second_address}")
+        update.close()
+        engine.expect("disconnected")
+        alone, _ = link()
+        alone.sendall(register)
+        engine.send("count")
+        engine.expect("packets")
+        checks.equal("only those", [line for line in engine.seen if line.startswith("engine link")],
+                     [f"engine link {first_address}", f"engine link {second_address}"])
+        for sock in (second, alone):
+            sock.close()
+    finally:
+        engine.end()
+
+
 def main():
     checks = Checks()
-    for case in (replies_and_refusals, goes_away_and_comes_back):
+    for case in (replies_and_refusals, goes_away_and_comes_back, names_the_engine_link):
         checks.run(case)
     return checks.finish()
 

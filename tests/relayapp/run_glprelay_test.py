@@ -49,7 +49,7 @@ def serves_when_it_returns(checks):
         except OSError as error:
             checks.true("the first connection is taken", False, repr(error))
             return
-        checks.true("the relay reached the engine", engine.expect("connected") is not None,
+        checks.true("the relay's engine link is up", engine.expect("engine link") is not None,
                     engine.seen)
         checks.equal("the README's line is answered", client.ask(V_LINE, 2), V_DONE)
 
