@@ -11,14 +11,14 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tracepackcli_test import (DATA, KEY, OUT, PREFIX, ROOT_KEY, SUPPORT, WINE_ENV, FakeSntp, Ftp,  # noqa: E402
                                check, finish, linux_path, reg, reg_delete_value, reg_get, reg_set, remove_archives,
                                store_password, wine)
-from probe_support import keep_window_evidence, program_log, screenshot as take_screenshot, select_tests  # noqa: E402
+from probe_support import (keep_window_evidence, program_log, run_program, screenshot as take_screenshot,  # noqa: E402
+                           select_tests)
 from scroll_bar_checks import check_scroll_bar  # noqa: E402
 
 WINE_RUN = os.environ["WINE_RUN"]
@@ -40,23 +40,18 @@ SILENT_COMMANDS = ("type", "mouse", "key", "idle")  # the driver's commands that
 
 
 def drive(*args, timeout=600):
-    # Output through files: Wine may start its desktop and services from the driver, and they
-    # would keep a pipe open long after the driver ended.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        done = subprocess.run([WINE_RUN, DRIVER] + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=err, timeout=timeout, env=WINE_ENV)
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-        err.seek(0)
-        errors = err.read().decode("utf-8", "replace")
+    code, out, err = run_program([WINE_RUN, DRIVER] + [str(a) for a in args], timeout, WINE_ENV,
+                                 os.environ["WINE_RUN_DIR"], f"driver {args}")
+    text = out.decode("utf-8", "replace")
+    errors = err.decode("utf-8", "replace")
     values = {}
     for line in text.splitlines():
         name, _, value = line.partition("=")
         values[name] = value
     if "error" in values:
         print(f"driver {args}: {values['error']}" + (f" (it saw {values['seen']})" if "seen" in values else ""))
-    elif done.returncode != 0 or (not values and args[0] not in SILENT_COMMANDS):
-        print(f"driver {args}: exit code {done.returncode}, output {text[-500:]!r}, errors {errors[-2000:]!r}")
+    elif code != 0 or (not values and args[0] not in SILENT_COMMANDS):
+        print(f"driver {args}: exit code {code}, output {text[-500:]!r}, errors {errors[-2000:]!r}")
     return values
 
 

@@ -6,6 +6,7 @@ import random
 import select
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import traceback
@@ -115,6 +116,95 @@ def keep_window_evidence(process, what, run_dir, log_name):
     with open(os.path.join(folder, "what.txt"), "w") as f:
         f.write("\n".join(notes) + "\n")
     print(f"no window: {notes[0]}; evidence in {folder}")
+
+
+def run_program(args, timeout, env, run_dir, what):
+    """Runs a Linux command of the run (wine-run and a program), its output in files: Wine may
+    start its desktop and services from it, and they would keep a pipe open long after it ended.
+    Returns (exit code, output, errors) as bytes. One that has not ended after timeout leaves
+    evidence in run_dir (keep_hang_evidence), is ended, and raises subprocess.TimeoutExpired."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
+        try:
+            code = process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            keep_hang_evidence(run_dir, what, process.pid, out, err)
+            process.kill()
+            process.wait()
+            raise
+        out.seek(0)
+        err.seek(0)
+        return code, out.read(), err.read()
+
+
+def wine_processes(run_dir):
+    """The Wine processes of the run's prefix, wineserver among them: (pid, command)."""
+    prefix = b"WINEPREFIX=" + os.path.join(run_dir, "prefix").encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if "/wine" not in os.readlink(f"/proc/{entry}/exe"):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if prefix not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                found.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace")))
+        except (OSError, ValueError):
+            continue
+    return sorted(found)
+
+
+def thread_states(pid):
+    """Each thread of a process: its name, state, where the kernel has it wait, and the kernel's
+    stack when it can be read."""
+    lines = []
+    for task in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+        base = f"/proc/{pid}/task/{task}/"
+        parts = []
+        for name in ("comm", "stat", "wchan", "stack"):
+            try:
+                with open(base + name) as f:
+                    text = f.read().strip()
+            except OSError as error:
+                text = f"({error.strerror})"
+            if name == "stat":
+                text = text.rsplit(")", 1)[-1].split()[0]
+            elif name == "stack":
+                text = " < ".join(line.split("] ", 1)[-1] for line in text.splitlines()[:6])
+            parts.append(text)
+        lines.append(f"  thread {task} {parts[0]}: {parts[1]}, waits in {parts[2]}; {parts[3]}")
+    return lines
+
+
+def keep_hang_evidence(run_dir, what, pid, out, err):
+    """After a program of the run did not end in time: keeps in run_dir/hang-N what it printed so
+    far, a screenshot, and where every Wine process of the run waits: its threads as the kernel
+    sees them, and gdb's backtrace of each."""
+    number = 1
+    while os.path.exists(os.path.join(run_dir, f"hang-{number}")):
+        number += 1
+    folder = os.path.join(run_dir, f"hang-{number}")
+    os.makedirs(folder)
+    notes = [f"{what}: did not end in time (process {pid})"]
+    for name, stream in (("output", out), ("errors", err)):
+        stream.seek(0)
+        notes.append(f"its {name} so far: {stream.read()[-4000:].decode('utf-8', 'replace')!r}")
+    why = screenshot(run_dir, os.path.join(folder, "screen.png"))
+    notes.append("screenshot: " + (why or "screen.png"))
+    for process, command in wine_processes(run_dir):
+        notes.append(f"process {process}: {command}")
+        try:
+            notes += thread_states(process)
+            traced = subprocess.run(["gdb", "-batch", "-p", str(process), "-ex", "thread apply all bt 8"],
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            notes += ["  " + line for line in traced.stdout.decode(errors="replace").splitlines()
+                      if line.startswith(("Thread ", "#"))]
+        except (OSError, subprocess.TimeoutExpired) as error:
+            notes.append(f"  ({error})")
+    with open(os.path.join(folder, "what.txt"), "w") as f:
+        f.write("\n".join(notes) + "\n")
+    print(f"{notes[0]}; evidence in {folder}")
 
 
 def free_port(kind=socket.SOCK_STREAM):

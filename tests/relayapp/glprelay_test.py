@@ -16,7 +16,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_support import (DRIVER, NO_COM_PORT, RELAY, TIMEOUT, Checks, Engine, GlpClient,  # noqa: E402
                            Monitor, free_port, relay_data, wine_env, write_settings)
-from probe_support import PtyComPort, keep_window_evidence, program_log, select_tests, wine_errors_env  # noqa: E402
+from probe_support import (PtyComPort, keep_window_evidence, program_log, run_program,  # noqa: E402
+                           select_tests, wine_errors_env)
 from scroll_bar_checks import check_scroll_bar  # noqa: E402
 
 RUN_DIR = os.environ["WINE_RUN_DIR"] + "-glprelay"
@@ -44,13 +45,13 @@ def wine(args, timeout=TIMEOUT):
 def driver(*args, timeout=TIMEOUT + 30):
     """The driver's exit code and what it printed; a driver that failed, or printed nothing (it
     prints a line for every command), also tells its Wine messages."""
-    result = subprocess.run([WINE_RUN, DRIVER, *args], env=wine_errors_env(WINE_RUN_DIR=RUN_DIR),
-                            capture_output=True, timeout=timeout)
-    said = result.stdout.decode("latin-1").strip()
-    if result.returncode != 0 or not said:
-        print(f"driver {args}: exit code {result.returncode}, output {said[-500:]!r}, "
-              f"errors {result.stderr.decode('utf-8', 'replace')[-2000:]!r}")
-    return result.returncode, said
+    code, out, err = run_program([WINE_RUN, DRIVER, *args], timeout,
+                                 wine_errors_env(WINE_RUN_DIR=RUN_DIR), RUN_DIR, f"driver {args}")
+    said = out.decode("latin-1").strip()
+    if code != 0 or not said:
+        print(f"driver {args}: exit code {code}, output {said[-500:]!r}, "
+              f"errors {err.decode('utf-8', 'replace')[-2000:]!r}")
+    return code, said
 
 
 def settings_bytes():
