@@ -119,23 +119,23 @@ class LinkGate:
             reset(sock)
         return self.update_link is not None
 
-    def pass_update_link(self, engine_port):
+    def pass_on(self, link, engine_port, taken=b""):
+        """Joins one of the relay's links to the simulator, after the bytes already taken."""
         engine = socket.create_connection(("127.0.0.1", engine_port), timeout=TIMEOUT)
         engine.settimeout(None)
-        engine.sendall(self.update_bytes)
-        self.links += [self.update_link, engine]
-        pipe(self.update_link, engine)
+        engine.sendall(taken)
+        self.links += [link, engine]
+        pipe(link, engine)
+
+    def pass_update_link(self, engine_port):
+        self.pass_on(self.update_link, engine_port, self.update_bytes)
 
     def let_engine_link_in(self, engine_port):
         listener = self.listen(self.port)
 
         def take():
             with listener:
-                link = listener.accept()[0]
-                engine = socket.create_connection(("127.0.0.1", engine_port), timeout=TIMEOUT)
-                engine.settimeout(None)
-                self.links += [link, engine]
-                pipe(link, engine)
+                self.pass_on(listener.accept()[0], engine_port)
         threading.Thread(target=take, daemon=True).start()
 
     def close(self):
