@@ -13,15 +13,22 @@
 //                                          a text typed key by key; each key is awaited until the
 //                                          focus moves or the focused control's text changes;
 //                                          prints the focus after the last
-//   tracepack_driver collect SECONDS       clicks "Collect Logs", then while the work runs:
+//   tracepack_driver collect SECONDS [hold]  clicks "Collect Logs" while the collector's worker
+//                                          thread is held, so the window is seen busy at any
+//                                          machine speed, lets the work go, then while it runs:
 //                                          progress values, answer times, repaints of the
 //                                          window and the memo, memo growth; ends when
 //                                          "Collect Logs" is enabled again, with the work's time
-//   tracepack_driver upload SECONDS        the same for "Upload to Kestrane FTP"
+//                                          and the bar and memo read once more. With "hold" the
+//                                          work first runs in short slices, held after each:
+//                                          what the window shows then came while it ran
+//   tracepack_driver upload SECONDS        the same for "Upload to Kestrane FTP", without slices
 //   tracepack_driver box SECONDS           waits for a message box, prints it, presses OK
 //   tracepack_driver idle SECONDS          waits until no box is shown and "Collect Logs" is
 //                                          enabled
 //   tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit code
+//   tracepack_driver folder TITLE SECONDS  waits for a shown top-level window titled TITLE,
+//                                          prints whether it came, and ends its Explorer process
 //   tracepack_driver scroll ID ACTION START EVIDENCE [BMP]  one action of the mouse on the
 //                                          vertical bar of control ID and what the control shows
 //                                          then (see tests/support/ScrollBarCheck.h)
@@ -30,9 +37,11 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -279,21 +288,112 @@ void PrintState(HWND Main) {
   Print(L"memo=" + Escaped(TextOf(Control(Main, 140))));
 }
 
+// The collector's worker thread, found by the name it gives itself, opened to be held and let
+// go; nullptr when there is none.
+HANDLE OpenWorker(HWND Main) {
+  using TGetThreadDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto GetDescription = reinterpret_cast<TGetThreadDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  DWORD Process = 0;
+  GetWindowThreadProcessId(Main, &Process);
+  const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (!GetDescription || Snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE Found = nullptr;
+  THREADENTRY32 Entry{};
+  Entry.dwSize = sizeof(Entry);
+  for (BOOL More = Thread32First(Snapshot, &Entry); More && !Found;
+       More = Thread32Next(Snapshot, &Entry)) {
+    if (Entry.th32OwnerProcessID != Process) continue;
+    const HANDLE Thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_LIMITED_INFORMATION,
+                                     FALSE, Entry.th32ThreadID);
+    if (!Thread) continue;
+    PWSTR Name = nullptr;
+    if (SUCCEEDED(GetDescription(Thread, &Name)) && Name && wcscmp(Name, L"CollectorWork") == 0)
+      Found = Thread;
+    else
+      CloseHandle(Thread);
+    if (Name) LocalFree(Name);
+  }
+  CloseHandle(Snapshot);
+  return Found;
+}
+
+// The work in slices: the worker runs a few milliseconds, then is held while the window shows
+// what it reported. A held worker cannot end the work, so what the memo and the bar show then
+// came while the work ran, however fast the machine is. Lines that reach the memo only when the
+// work ends never show in a hold. Held in a lock the window's thread needs, the worker keeps the
+// window from showing anything until it goes on: that hold sees nothing and the next slice is
+// longer. Ends once three holds showed new lines and one a bar between its ends, when the work
+// ended within a slice, or at End; the worker is held on return.
+size_t FinishedLines(const std::wstring& Text) {
+  size_t Count = 0;
+  for (size_t At = Text.find(L"Finished collecting logs!"); At != std::wstring::npos;
+       At = Text.find(L"Finished collecting logs!", At + 1))
+    ++Count;
+  return Count;
+}
+
+struct THeldSeen {
+  int Holds = 0;
+  int HeldLines = 0;          // holds in which the memo showed lines it had not shown before
+  std::set<int> HeldPositions;  // bar positions strictly between its ends seen in a hold
+};
+
+THeldSeen RunInSlices(HWND Main, HANDLE Worker, ULONGLONG End) {
+  const HWND Bar = Control(Main, idProgress), Memo = Control(Main, idMemoLog);
+  const HWND Collect = Control(Main, idButtonCollect);
+  const int Max = static_cast<int>(SendMessageW(Bar, PBM_GETRANGE, FALSE, 0));
+  THeldSeen Seen;
+  const size_t FinishedBefore = FinishedLines(TextOf(Memo));
+  DWORD_PTR Shown = 0;
+  SendMessageTimeoutW(Memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 30000, &Shown);
+  DWORD Slice = 2;
+  while (GetTickCount64() < End && (Seen.HeldLines < 3 || Seen.HeldPositions.empty())) {
+    ResumeThread(Worker);
+    Sleep(Slice);
+    SuspendThread(Worker);
+    ++Seen.Holds;
+    bool Grew = false;
+    WaitFor(2000, [&] {
+      DWORD_PTR Length = 0, Position = 0;
+      if (SendMessageTimeoutW(Bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 100, &Position) &&
+          static_cast<int>(Position) > 0 && static_cast<int>(Position) < Max)
+        Seen.HeldPositions.insert(static_cast<int>(Position));
+      Grew = SendMessageTimeoutW(Memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 100, &Length) &&
+             Length != Shown;
+      if (Grew) Shown = Length;
+      return Grew;
+    }, 5);
+    // The work's last line shows only once it has ended: then this slice ended it.
+    if (!IsWindowEnabled(Collect) && FinishedLines(TextOf(Memo)) == FinishedBefore) {
+      if (Grew) ++Seen.HeldLines;
+    } else {
+      break;
+    }
+    if (!Grew) Slice = std::min<DWORD>(Slice * 2, 200);
+  }
+  return Seen;
+}
+
 // Polls while work runs. Every poll goes through the window's thread with a time-out, so a
 // window that stops answering shows as a long answer time. Seen holds what the bar showed before
-// the work; Started is when the work was asked for.
-void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
+// the work; Started is when the work was asked for. Worker is held on entry, the work asked for:
+// the window is seen busy before it is let go. With Hold the work runs in slices first.
+void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started, HANDLE Worker,
+           bool Hold) {
   const HWND Bar = Control(Main, idProgress);
   const HWND Memo = Control(Main, idMemoLog);
   const HWND Collect = Control(Main, idButtonCollect);
   ULONGLONG LongestAnswer = 0, LongestMainRepaint = 0, LongestMemoRepaint = 0,
             LongestScreenRepaint = 0, FirstBusy = 0, LastBusy = 0, WorkEnd = 0;
   int Repaints = 0, RepaintChecks = 0, MemoGrowths = 0;
-  bool SawBusy = false;
+  const bool SawBusy = !IsWindowEnabled(Collect);
   DWORD_PTR MemoLength = 0;
   SendMessageTimeoutW(Memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 30000, &MemoLength);
   const ULONGLONG Begin = GetTickCount64();
   const ULONGLONG End = Begin + Seconds * 1000ULL;
+  const THeldSeen Held = Hold ? RunInSlices(Main, Worker, End) : THeldSeen{};
+  ResumeThread(Worker);
   ULONGLONG NextRepaintCheck = 0;
   auto Ask = [&](HWND Window, UINT Msg, DWORD_PTR& Answer) {
     ULONGLONG Took = 0;
@@ -301,23 +401,29 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
     LongestAnswer = std::max(LongestAnswer, Took);
     return Answered;
   };
-  while (GetTickCount64() < End) {
-    const ULONGLONG Start = GetTickCount64();
+  // The bar and the memo as they are now; Busy says whether the work was still on before both.
+  auto Look = [&](bool Busy) {
     DWORD_PTR Position = 0, Length = 0;
-    if (Ask(Bar, PBM_GETPOS, Position) &&
-        (Seen.empty() || Seen.back() != static_cast<int>(Position)))
+    if (Ask(Bar, PBM_GETPOS, Position) && Seen.back() != static_cast<int>(Position))
       Seen.push_back(static_cast<int>(Position));
-    const bool Busy = !IsWindowEnabled(Collect);
     if (Ask(Memo, WM_GETTEXTLENGTH, Length)) {
       if (Busy && Length != MemoLength) ++MemoGrowths;
       MemoLength = Length;
     }
-    SawBusy = SawBusy || Busy;
-    if (Busy) {
-      if (!FirstBusy) FirstBusy = Start;
-      LastBusy = Start;
+  };
+  while (GetTickCount64() < End) {
+    const ULONGLONG Start = GetTickCount64();
+    const bool Busy = !IsWindowEnabled(Collect);
+    if (!Busy) {
+      // The work ended before this look: what it left is read once more.
+      Look(false);
+      WorkEnd = Start;
+      break;
     }
-    if (Busy && GetTickCount64() >= NextRepaintCheck) {
+    Look(true);
+    if (!FirstBusy) FirstBusy = Start;
+    LastBusy = Start;
+    if (GetTickCount64() >= NextRepaintCheck) {
       const TRepaintCheck Check = CheckRepaint(Main, Memo);
       ++RepaintChecks;
       if (Check.Came) ++Repaints;
@@ -325,10 +431,6 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
       LongestMemoRepaint = std::max(LongestMemoRepaint, Check.ChildMs);
       LongestScreenRepaint = std::max(LongestScreenRepaint, Check.ScreenMs);
       NextRepaintCheck = GetTickCount64() + 500;
-    }
-    if (!Busy && (SawBusy || GetTickCount64() - Begin > 3000)) {  // done, or over already
-      WorkEnd = Start;
-      break;
     }
     Sleep(10);
   }
@@ -346,6 +448,14 @@ void Watch(HWND Main, DWORD Seconds, std::vector<int> Seen, ULONGLONG Started) {
   Print(L"longest_screen_repaint_ms=" + std::to_wstring(LongestScreenRepaint));
   Print(L"memo_growths=" + std::to_wstring(MemoGrowths));
   Print(L"busy_seen_ms=" + std::to_wstring(LastBusy - FirstBusy));
+  if (Hold) {
+    Print(L"holds=" + std::to_wstring(Held.Holds));
+    Print(L"held_lines=" + std::to_wstring(Held.HeldLines));
+    std::wstring Positions;
+    for (int Value : Held.HeldPositions)
+      Positions += (Positions.empty() ? L"" : L",") + std::to_wstring(Value);
+    Print(L"held_positions=" + Positions);
+  }
   if (WorkEnd) Print(L"work_ms=" + std::to_wstring(WorkEnd - Started));
 }
 
@@ -389,6 +499,25 @@ int Close(HWND Main) {
   return 0;
 }
 
+// Ends the Explorer process that shows a folder window. Closing the window instead releases
+// the window's objects in Wine's desktop process, and that release can deadlock the desktop
+// against a call of the same folder process still in flight: every later program of the
+// desktop then waits for it. An ended process releases nothing.
+int EndFolderWindow(HWND Folder) {
+  DWORD Process = 0, Desktop = 0;
+  GetWindowThreadProcessId(Folder, &Process);
+  GetWindowThreadProcessId(GetDesktopWindow(), &Desktop);
+  if (!Process || Process == Desktop) return Fail(L"the folder window is the desktop's own");
+  const HANDLE Handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Process);
+  if (!Handle) return Fail(L"cannot open the folder window's process");
+  const bool Ended =
+      TerminateProcess(Handle, 0) && WaitForSingleObject(Handle, 30000) == WAIT_OBJECT_0;
+  CloseHandle(Handle);
+  if (!Ended || !WaitFor(10000, [&] { return !IsWindow(Folder); }))
+    return Fail(L"the folder window's process did not end");
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -409,11 +538,7 @@ int main() {
     HWND Folder = nullptr;
     WaitFor(static_cast<DWORD>(_wtoi(Arg(3).c_str())) * 1000, [&] { return (Folder = Find()); });
     Print(std::wstring(L"found=") + (Folder ? L"1" : L"0"));
-    if (Folder) {
-      PostMessageW(Folder, WM_CLOSE, 0, 0);
-      WaitFor(10000, [&] { return !IsWindow(Folder); });
-    }
-    return 0;
+    return Folder ? EndFolderWindow(Folder) : 0;
   }
   if (Command == L"windows") {
     for (HWND Window : TopWindows()) {
@@ -479,12 +604,22 @@ int main() {
   if (Command == L"collect" || Command == L"upload") {
     // Watched from the click on, by this process: one started after the click may come when
     // most of the work is over. The work may move the bar before the first look after the click.
+    // The worker is held from before the click, while it waits for work and holds nothing the
+    // window needs, so the work cannot end before the window was seen busy.
+    const HANDLE Worker = OpenWorker(Main);
+    if (!Worker) return Fail(L"no worker thread");
+    SuspendThread(Worker);
     const int Before = static_cast<int>(SendMessageW(Control(Main, idProgress), PBM_GETPOS, 0, 0));
     const ULONGLONG Started = GetTickCount64();
     const int Button = Command == L"collect" ? idButtonCollect : idButtonUpload;
-    if (const int Failed = Click(Control(Main, Button))) return Failed;
-    Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())), {Before}, Started);
-    return 0;
+    const int Failed = Click(Control(Main, Button));
+    if (!Failed)
+      Watch(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())), {Before}, Started, Worker,
+            Command == L"collect" && Arg(3) == L"hold");
+    else
+      ResumeThread(Worker);
+    CloseHandle(Worker);
+    return Failed;
   }
   if (Command == L"box") return Box(Main, static_cast<DWORD>(_wtoi(Arg(2).c_str())));
   if (Command == L"close") return Close(Main);

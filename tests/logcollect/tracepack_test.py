@@ -208,8 +208,8 @@ def test_keyboard_walk():
         screenshot("tracepack_keyboard_walk.png")
 
 
-def collect(w, seconds=600):
-    seen = drive("collect", seconds)
+def collect(w, seconds=600, hold=False):
+    seen = drive("collect", seconds, *(["hold"] if hold else []))
     check("collect clicked", seen.get("clicked") == "1", seen)
     return seen
 
@@ -241,11 +241,17 @@ def test_progress_four_applications():
         screenshot("tracepack_after_collect.png")
 
 
+def folder_window_shown():
+    """Whether Explorer showed the output folder's window within 60 s; it is ended then."""
+    seen = drive("folder", "tsLogTool", 60)
+    return seen.get("found") == "1" and "error" not in seen
+
+
 def test_open_log_folder():
     with Window() as w:
         drive("folder", "tsLogTool", 0)
         drive("click", ID["explore"])
-        check("Explorer on the output folder", drive("folder", "tsLogTool", 60).get("found") == "1")
+        check("Explorer on the output folder", folder_window_shown())
 
 
 def test_progress_no_applications():
@@ -280,7 +286,7 @@ def test_upload():
             box = drive("box", 120)
             check("refused: error box", box.get("box_caption") == "Error" and box.get("box_text") == ERROR_TEXT, box)
             check("refused: box belongs to the window", box.get("box_owner_is_main") == "1")
-            check("refused: Explorer on the output folder", drive("folder", "tsLogTool", 60).get("found") == "1")
+            check("refused: Explorer on the output folder", folder_window_shown())
             drive("idle", 30)
             s = w.state()
             check("refused: message in the memo", "Connected to Kestrane FTP." in memo(s)
@@ -382,12 +388,19 @@ def test_responsive_with_many_small_files():
         checks = int(seen.get("repaint_checks", 0))
         check("many: repainted every time it was asked", checks >= 1 and seen.get("repaints") == str(checks), seen)
         check("many: answered within 5 s", int(seen.get("longest_answer_ms", 99999)) < 5000, seen)
-        check("many: lines shown while it ran", int(seen.get("memo_growths", 0)) >= 3, seen)
         check("many: every line in the memo", all(f"\\Many\\{name} to archive." in memo(s) for name in names))
-    with zipfile.ZipFile(latest_archive()) as z:
-        packed = {n for n in z.namelist() if n.startswith("C/KestraneApps/Many/")}
-    missing = [name for name in names if f"C/KestraneApps/Many/{name}" not in packed]
-    check("many: the archive holds every file", not missing, missing[:10])
+        with zipfile.ZipFile(latest_archive()) as z:
+            packed = {n for n in z.namelist() if n.startswith("C/KestraneApps/Many/")}
+        missing = [name for name in names if f"C/KestraneApps/Many/{name}" not in packed]
+        check("many: the archive holds every file", not missing, missing[:10])
+        # Again, the work held after each short slice of it: what the window shows in a hold came
+        # while the work ran, however fast this machine gets through it.
+        held = collect(w, 900, hold=True)
+        print(f"many, held in slices: {held.get('holds')} holds, {held.get('held_lines')} showing new lines,"
+              f" bar at {held.get('held_positions')}")
+        check("many: lines shown while it ran", int(held.get("held_lines", 0)) >= 3, held)
+        check("many: bar moved while it ran", held.get("held_positions", "") != "", held)
+        check("many: finished again", memo(w.state()).endswith("\n\nFinished collecting logs!\n"))
     shutil.rmtree(os.path.join(APPS, "Many"), ignore_errors=True)
 
 
