@@ -3,6 +3,7 @@ lines, pseudo-terminals mapped as COM ports, free ports."""
 import os
 import queue
 import random
+import re
 import select
 import socket
 import subprocess
@@ -177,10 +178,54 @@ def thread_states(pid):
     return lines
 
 
+# Wine's own service processes: every prefix has them, and a hang is seldom theirs.
+WINE_SERVICES = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "winedbg.exe",
+                 "start.exe", "conhost.exe"}
+
+
+def wine_backtraces(run_dir, path):
+    """Writes to path winedbg's backtrace of each thread of the run's Windows processes but Wine's
+    services: gdb sees only addresses inside Wine, winedbg names Wine's functions and still works
+    in a prefix whose desktop is deadlocked. Returns why it could not, or None."""
+    env = dict(os.environ, WINE_RUN_DIR=run_dir, WINEDEBUG="-all")
+    try:
+        listed = subprocess.run([os.environ["WINE_RUN"], "winedbg", "--command", "info thread"], env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "winedbg did not list the threads within 120 s"
+    commands, skip = [], True
+    for line in listed.stdout.decode(errors="replace").splitlines():
+        process = re.match(r"^([0-9a-f]{8}) (.+)$", line)
+        thread = re.match(r"^\t([0-9a-f]{8})", line)
+        if process:
+            if commands and not skip:
+                commands.append("detach")
+            skip = process.group(2).strip().lower() in WINE_SERVICES
+            if not skip:
+                commands.append(f"attach 0x{process.group(1)}")
+        elif thread and not skip:
+            commands.append(f"bt 0x{thread.group(1)}")
+    if commands and not skip:
+        commands.append("detach")
+    script = os.path.join(os.path.dirname(path), "winedbg-commands.txt")
+    with open(script, "w") as f:
+        f.write("\n".join(commands + ["quit"]) + "\n")
+    # Written as it comes, so that what came stays if the run is ended meanwhile.
+    with open(path, "wb") as traced:
+        traced.write(listed.stdout + b"\nOne backtrace a \"bt\" line of " + script.encode() + b", in its order:\n")
+        traced.flush()
+        try:
+            subprocess.run([os.environ["WINE_RUN"], "winedbg", "--file", wine_path(script)], env=env,
+                           stdin=subprocess.DEVNULL, stdout=traced, stderr=subprocess.STDOUT, timeout=300)
+        except subprocess.TimeoutExpired:
+            return "winedbg did not end within 300 s"
+    return None
+
+
 def keep_hang_evidence(run_dir, what, pid, out, err):
     """After a program of the run did not end in time: keeps in run_dir/hang-N what it printed so
-    far, a screenshot, and where every Wine process of the run waits: its threads as the kernel
-    sees them, and gdb's backtrace of each."""
+    far, a screenshot, where every Wine process of the run waits: its threads as the kernel sees
+    them and gdb's backtrace of each, and Wine's own backtraces by winedbg (winedbg.txt)."""
     number = 1
     while os.path.exists(os.path.join(run_dir, f"hang-{number}")):
         number += 1
@@ -204,6 +249,9 @@ def keep_hang_evidence(run_dir, what, pid, out, err):
             notes.append(f"  ({error})")
     with open(os.path.join(folder, "what.txt"), "w") as f:
         f.write("\n".join(notes) + "\n")
+    why = wine_backtraces(run_dir, os.path.join(folder, "winedbg.txt"))
+    with open(os.path.join(folder, "what.txt"), "a") as f:
+        f.write(f"Wine's backtraces: {why or 'winedbg.txt'}\n")
     print(f"{notes[0]}; evidence in {folder}")
 
 
