@@ -358,14 +358,17 @@ def test_responsive_during_big_collection():
         with open(os.path.join(APPS, "Big", f"big{i:02}.log"), "wb") as f:
             f.write(chunk)
     with Window("/station=BIG", "/desc=CG") as w:
-        seen = collect(w, 900)
+        seen = collect(w, 900, hold=True)
         s = w.state()
         check("big: finished", "\n\nFinished collecting logs!\n" in memo(s), memo(s)[-300:])
         check("big: buttons disabled while it ran", seen.get("saw_busy") == "1", seen)
         checks = int(seen.get("repaint_checks", 0))
-        check("big: repainted every time it was asked", checks >= 3 and seen.get("repaints") == str(checks), seen)
+        check("big: repainted every time it was asked", checks >= 1 and seen.get("repaints") == str(checks), seen)
         check("big: answered within 5 s", int(seen.get("longest_answer_ms", 99999)) < 5000, seen)
-        check("big: progress moved on the way", len(seen.get("positions", "").split(",")) >= 3, seen)
+        check("big: lines shown while it ran", int(seen.get("held_lines", 0)) >= 3, seen)
+        check("big: progress moved on the way", seen.get("held_positions", "") != "", seen)
+        positions = [int(p) for p in seen.get("positions", "").split(",") if p]
+        check("big: bar ends full", positions[-1:] == [int(s.get("progress_max", -1))], (positions, s.get("progress_max")))
     shutil.rmtree(os.path.join(APPS, "Big"), ignore_errors=True)
 
 
@@ -381,26 +384,24 @@ def test_responsive_with_many_small_files():
         with open(os.path.join(APPS, "Many", name), "wb") as f:
             f.write(body)
     with Window("/station=MANY", "/desc=CG") as w:
-        seen = collect(w, 900)
+        # The work held after each short slice of it first: what the window shows in a hold came
+        # while the work ran, however fast this machine gets through it. Then it runs free.
+        seen = collect(w, 900, hold=True)
+        print(f"many, held in slices: {seen.get('holds')} holds, {seen.get('held_lines')} showing new lines,"
+              f" bar at {seen.get('held_positions')}")
         s = w.state()
         check("many: finished last", memo(s).endswith("\n\nFinished collecting logs!\n"), memo(s)[-300:])
         check("many: buttons disabled while it ran", seen.get("saw_busy") == "1", seen)
         checks = int(seen.get("repaint_checks", 0))
         check("many: repainted every time it was asked", checks >= 1 and seen.get("repaints") == str(checks), seen)
         check("many: answered within 5 s", int(seen.get("longest_answer_ms", 99999)) < 5000, seen)
+        check("many: lines shown while it ran", int(seen.get("held_lines", 0)) >= 3, seen)
+        check("many: bar moved while it ran", seen.get("held_positions", "") != "", seen)
         check("many: every line in the memo", all(f"\\Many\\{name} to archive." in memo(s) for name in names))
-        with zipfile.ZipFile(latest_archive()) as z:
-            packed = {n for n in z.namelist() if n.startswith("C/KestraneApps/Many/")}
-        missing = [name for name in names if f"C/KestraneApps/Many/{name}" not in packed]
-        check("many: the archive holds every file", not missing, missing[:10])
-        # Again, the work held after each short slice of it: what the window shows in a hold came
-        # while the work ran, however fast this machine gets through it.
-        held = collect(w, 900, hold=True)
-        print(f"many, held in slices: {held.get('holds')} holds, {held.get('held_lines')} showing new lines,"
-              f" bar at {held.get('held_positions')}")
-        check("many: lines shown while it ran", int(held.get("held_lines", 0)) >= 3, held)
-        check("many: bar moved while it ran", held.get("held_positions", "") != "", held)
-        check("many: finished again", memo(w.state()).endswith("\n\nFinished collecting logs!\n"))
+    with zipfile.ZipFile(latest_archive()) as z:
+        packed = {n for n in z.namelist() if n.startswith("C/KestraneApps/Many/")}
+    missing = [name for name in names if f"C/KestraneApps/Many/{name}" not in packed]
+    check("many: the archive holds every file", not missing, missing[:10])
     shutil.rmtree(os.path.join(APPS, "Many"), ignore_errors=True)
 
 

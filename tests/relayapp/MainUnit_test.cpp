@@ -132,6 +132,13 @@ protected:
     return PumpUntil([&] { return HasLine(Form->LogLines(), Msg); });
   }
 
+  // Pumps until every line queued so far has shown: the log shows its lines in their order, so
+  // they have once a line queued after them has.
+  bool WaitForQueuedLines() {
+    Form->AddLogMessage(nullptr, L"queued lines shown", L"");
+    return WaitForLine(L"queued lines shown");
+  }
+
   LRESULT SendStop(ULONG_PTR Code, const void* Data, DWORD Size) {
     COPYDATASTRUCT Copy{Code, Size, const_cast<void*>(Data)};
     return SendMessageW(Form->Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&Copy));
@@ -274,7 +281,7 @@ TEST_F(MainFormTest, OnlyTheExactStopRequestStopsTheRelayAndOnlyOnce) {
   Form->actionExitExecute();
   Form->actionSettingsExecute();
   EXPECT_TRUE(Questions.empty());
-  PumpUntil([] { return false; }, 300);
+  ASSERT_TRUE(WaitForQueuedLines());
   EXPECT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
 }
 
@@ -300,7 +307,7 @@ TEST_F(MainFormTest, ShutdownAsksFirstAndAStopWhileAskingIsNotDoneTwice) {
   WhileAsking = [&] { SendStop(555, Stop, sizeof(Stop)); };
   Form->actionExitExecute();
   EXPECT_TRUE(Form->RelayShutDown());
-  PumpUntil([] { return false; }, 300);
+  ASSERT_TRUE(WaitForQueuedLines());
   ASSERT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
   EXPECT_EQ(DetailsOf(Form->LogLines(), L"Shutting down the relay..."), L"stop request");
 }
@@ -549,7 +556,7 @@ TEST_F(MainFormTest, AStopWhileTheShutdownQuestionIsOpenEndsTheQuestion) {
   Stopper.join();
   EXPECT_TRUE(Form->RelayShutDown());
   EXPECT_EQ(FindOwnWindow(L"#32770", L"Tamsolin GLP Relay"), nullptr);
-  PumpUntil([] { return false; }, 300);
+  ASSERT_TRUE(WaitForQueuedLines());
   EXPECT_EQ(CountLines(Form->LogLines(), L"Shutting down the relay..."), 1u);
   EXPECT_EQ(DetailsOf(Form->LogLines(), L"Shutting down the relay..."), L"stop request");
 }

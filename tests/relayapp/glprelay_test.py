@@ -446,6 +446,10 @@ def scroll_bar_of_the_log(checks, relay, engine):
     checks.equal("relaying", relay.wait_for_answer(READ_5, b"*\r\n"), b"*\r\n")
     for _ in range(LOG_FILLING_LINES):
         relay.ask(V_LINE, 2)
+    # A sender left idle is sent a keep-alive after a minute, and its line would scroll the log
+    # while it is checked: the sender goes, and its line is in the log before the rows are counted.
+    relay.client.close()
+    relay.wait_for_log("Client disconnected: ")
     rows = wait_for_shown_rows(relay, LOG_FILLING_LINES)
     if not checks.true("the log shows every line", rows is not None, relay.new_log_lines()[-5:]):
         return
