@@ -195,9 +195,14 @@ public:
   explicit TTaskForm(size_t Capacity = 2) : TForm(Capacity) {}
   ~TTaskForm() override { Destroy(); }
   std::vector<size_t> Batches;
+  int PaceEnds = 0;  // times the pace after a run has run out
 
 protected:
   void OnTasksRun(size_t Count) override { Batches.push_back(Count); }
+  void OnTimer(UINT_PTR Id) override {
+    TForm::OnTimer(Id);
+    ++PaceEnds;
+  }
 };
 
 TEST(FormTasks, RunOncePerBatchWhenTheWindowExistsAndAreDroppedWhenItGoes) {
@@ -238,8 +243,8 @@ TEST(FormTasks, APacedFormHoldsTheNextRunBackAndRunsAtOnceWhenIdle) {
   EXPECT_EQ(Form.Batches, (std::vector<size_t>{1, 2}));  // both held ones in one run
   // That run holds the next back too; once its time passes with nothing waiting, a post runs
   // at once again.
-  const ULONGLONG Quiet = GetTickCount64() + 3500;
-  PumpUntil([&] { return GetTickCount64() >= Quiet; }, 5000);
+  const int PaceEnds = Form.PaceEnds;
+  EXPECT_TRUE(PumpUntil([&] { return Form.PaceEnds > PaceEnds; }, 30000));
   PostFromWorker(4);
   PumpPending();
   EXPECT_EQ(Ran, (std::vector<int>{1, 2, 3, 4}));

@@ -140,12 +140,18 @@ TEST(UITaskTest, TasksWaitForAWindowAndAFailingTaskIsReported) {
 TEST(UITaskTest, ARunEndsAfterItsBudgetAndTheRestRunNextInOrder) {
   TUITaskQueue Queue(4);
   std::vector<int> Ran;
+  // The first takes no time and the second lasts past the budget, counted from when the first
+  // ran: a slow machine can only make the run end later, never the second start late.
+  const DWORD Budget = 500;
+  ULONGLONG FirstRan = 0;
   for (int I = 1; I <= 4; ++I)
-    ASSERT_TRUE(Queue.Post([&Ran, I] {
+    ASSERT_TRUE(Queue.Post([&, I] {
       Ran.push_back(I);
-      Sleep(40);
+      if (I == 1) FirstRan = GetTickCount64();
+      if (I == 2)
+        while (GetTickCount64() <= FirstRan + Budget) Sleep(5);
     }));
-  EXPECT_EQ(Queue.RunPending(60), 2u);  // the second starts within the budget, the third not
+  EXPECT_EQ(Queue.RunPending(Budget), 2u);  // the second starts within the budget, the third not
   EXPECT_EQ(Ran, (std::vector<int>{1, 2}));
   EXPECT_EQ(Queue.Pending(), 2u);
   ASSERT_TRUE(Queue.Post([&] { Ran.push_back(5); }));  // behind the ones left

@@ -232,15 +232,15 @@ TEST_F(MainFormTest, ABurstIsCoalescedAndBoundedWithoutFloodingTheQueue) {
   std::thread([&] {
     for (int I = 1; I <= 1000; ++I) Form->AddLogMessage(nullptr, L"burst", L"");
   }).join();
-  // One message stands for all the waiting lines.
-  MSG Message;
-  int Posted = 0;
-  while (PeekMessageW(&Message, Form->Handle(), WM_OV_UITASKS, WM_OV_UITASKS, PM_REMOVE)) {
-    ++Posted;
-    DispatchMessageW(&Message);
-  }
-  EXPECT_EQ(Posted, 1);
+  // One message stands for all the waiting lines: counted before any runs, since a run that
+  // outlasts its budget posts again for the rest.
+  MSG Message, Another;
+  ASSERT_TRUE(PeekMessageW(&Message, Form->Handle(), WM_OV_UITASKS, WM_OV_UITASKS, PM_REMOVE));
+  EXPECT_FALSE(
+      PeekMessageW(&Another, Form->Handle(), WM_OV_UITASKS, WM_OV_UITASKS, PM_NOREMOVE));
+  DispatchMessageW(&Message);
   // The queue held 50; the rest were dropped (and freed) instead of blocking the workers.
+  ASSERT_TRUE(PumpUntil([&] { return CountLines(Form->LogLines(), L"burst") >= 50u; }));
   EXPECT_EQ(CountLines(Form->LogLines(), L"burst"), 50u);
   Form->AddLogMessage(nullptr, L"after the burst", L"");
   EXPECT_TRUE(WaitForLine(L"after the burst"));
@@ -568,11 +568,13 @@ namespace {
 // The one check on the real clock: the lamp never turns red early, and does turn red.
 TEST_F(MainFormTest, TheHeartbeatLampTurnsRedOnTheRealClock) {
   Make();
+  // Taken before the beat, so that a pause of this thread can only lengthen what is measured;
+  // less a tick for the timer's own clock.
+  const ULONGLONG Beat = GetTickCount64();
   std::thread([&] { Form->PostHeartbeat(); }).join();
   ASSERT_TRUE(PumpUntil([&] { return Form->HeartbeatColor() == TfrmMain::LampGreen; }));
-  const ULONGLONG Green = GetTickCount64();
   ASSERT_TRUE(PumpUntil([&] { return Form->HeartbeatColor() == TfrmMain::LampRed; }, 60000));
-  EXPECT_GE(GetTickCount64() - Green, 6400u);
+  EXPECT_GE(GetTickCount64() - Beat, TfrmMain::HeartbeatTimeoutMs - 20u);
 }
 
 }  // namespace

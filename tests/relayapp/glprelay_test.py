@@ -323,7 +323,14 @@ def stop_under_load(checks, relay, engine):
     checks.equal("the relay ends", relay.wait(), 0)
     for t in threads:
         t.join(TIMEOUT)
-    time.sleep(1)  # the engine prints a packet after its answer
+    # The engine prints each packet it reads before its link's "disconnected" line: once every
+    # link the relay made is gone, every packet that reached the engine is printed.
+    end = time.time() + TIMEOUT
+    while time.time() < end:
+        said = engine.drain()
+        if sum(s.startswith("connected ") for s in said) == sum(s.startswith("disconnected ") for s in said):
+            break
+        time.sleep(0.2)
     engine.send("count")
     checks.true("the engine's lines are all read", engine.expect("packets ") is not None)
     executed = set()
