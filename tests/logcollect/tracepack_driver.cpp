@@ -499,10 +499,12 @@ int Close(HWND Main) {
   return 0;
 }
 
-// Ends the Explorer process that shows a folder window. Closing the window instead releases
-// the window's objects in Wine's desktop process, and that release can deadlock the desktop
-// against a call of the same folder process still in flight: every later program of the
-// desktop then waits for it. An ended process releases nothing.
+// Ends the Explorer process that shows a folder window. Closing the window instead revokes it
+// from the desktop's shell windows and releases the last reference to them, and Wine's desktop
+// process can deadlock in that release (it waits for the revoke's call to end, which has ended):
+// every later program of the desktop then waits for it. An ended process revokes and releases
+// nothing, so the desktop keeps the folder as shown, and a later Explorer on the same folder in
+// that prefix ends at once without a window.
 int EndFolderWindow(HWND Folder) {
   DWORD Process = 0, Desktop = 0;
   GetWindowThreadProcessId(Folder, &Process);
