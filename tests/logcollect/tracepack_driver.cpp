@@ -318,13 +318,7 @@ HANDLE OpenWorker(HWND Main) {
   return Found;
 }
 
-// The work in slices: the worker runs a few milliseconds, then is held while the window shows
-// what it reported. A held worker cannot end the work, so what the memo and the bar show then
-// came while the work ran, however fast the machine is. Lines that reach the memo only when the
-// work ends never show in a hold. Held in a lock the window's thread needs, the worker keeps the
-// window from showing anything until it goes on: that hold sees nothing and the next slice is
-// longer. Ends once three holds showed new lines and one a bar between its ends, when the work
-// ended within a slice, or at End; the worker is held on return.
+// How often the collection's last line stands in Text.
 size_t FinishedLines(const std::wstring& Text) {
   size_t Count = 0;
   for (size_t At = Text.find(L"Finished collecting logs!"); At != std::wstring::npos;
@@ -335,10 +329,17 @@ size_t FinishedLines(const std::wstring& Text) {
 
 struct THeldSeen {
   int Holds = 0;
-  int HeldLines = 0;          // holds in which the memo showed lines it had not shown before
+  int HeldLines = 0;            // holds in which the memo showed lines it had not shown before
   std::set<int> HeldPositions;  // bar positions strictly between its ends seen in a hold
 };
 
+// The work in slices: the worker runs a few milliseconds, then is held while the window shows
+// what it reported. A held worker cannot end the work, so what the memo and the bar show then
+// came while the work ran, however fast the machine is. Lines that reach the memo only when the
+// work ends never show in a hold. Held in a lock the window's thread needs, the worker keeps the
+// window from showing anything until it goes on: that hold sees nothing and the next slice is
+// longer. Ends once three holds showed new lines and one a bar between its ends, when the work
+// ended within a slice, or at End; the worker is held on return.
 THeldSeen RunInSlices(HWND Main, HANDLE Worker, ULONGLONG End) {
   const HWND Bar = Control(Main, idProgress), Memo = Control(Main, idMemoLog);
   const HWND Collect = Control(Main, idButtonCollect);
@@ -354,23 +355,30 @@ THeldSeen RunInSlices(HWND Main, HANDLE Worker, ULONGLONG End) {
     SuspendThread(Worker);
     ++Seen.Holds;
     bool Grew = false;
-    WaitFor(2000, [&] {
-      DWORD_PTR Length = 0, Position = 0;
-      if (SendMessageTimeoutW(Bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 100, &Position) &&
-          static_cast<int>(Position) > 0 && static_cast<int>(Position) < Max)
-        Seen.HeldPositions.insert(static_cast<int>(Position));
-      Grew = SendMessageTimeoutW(Memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 100, &Length) &&
-             Length != Shown;
-      if (Grew) Shown = Length;
-      return Grew;
-    }, 5);
-    // The work's last line shows only once it has ended: then this slice ended it.
-    if (!IsWindowEnabled(Collect) && FinishedLines(TextOf(Memo)) == FinishedBefore) {
-      if (Grew) ++Seen.HeldLines;
-    } else {
-      break;
+    WaitFor(
+        2000,
+        [&] {
+          DWORD_PTR Length = 0, Position = 0;
+          if (SendMessageTimeoutW(Bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 100, &Position) &&
+              static_cast<int>(Position) > 0 && static_cast<int>(Position) < Max)
+            Seen.HeldPositions.insert(static_cast<int>(Position));
+          Grew = SendMessageTimeoutW(Memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 100, &Length) &&
+                 Length != Shown;
+          if (Grew) Shown = Length;
+          return Grew;
+        },
+        5);
+    if (IsWindowEnabled(Collect)) break;  // the work ended within the slice
+    if (!Grew) {
+      Slice = std::min<DWORD>(Slice * 2, 200);
+      continue;
     }
-    if (!Grew) Slice = std::min<DWORD>(Slice * 2, 200);
+    // The work's last line shows only once it has ended: then this slice ended it. A memo that
+    // did not answer tells nothing.
+    const std::wstring Text = TextOf(Memo);
+    if (Text.empty()) continue;
+    if (FinishedLines(Text) != FinishedBefore) break;
+    ++Seen.HeldLines;
   }
   return Seen;
 }
