@@ -29,6 +29,7 @@
 //   tracepack_driver close                 WM_CLOSE, waits for the process, prints its exit code
 //   tracepack_driver folder TITLE SECONDS  waits for a shown top-level window titled TITLE,
 //                                          prints whether it came, and ends its Explorer process
+//                                          and the desktop's
 //   tracepack_driver scroll ID ACTION START EVIDENCE [BMP]  one action of the mouse on the
 //                                          vertical bar of control ID and what the control shows
 //                                          then (see tests/support/ScrollBarCheck.h)
@@ -507,24 +508,41 @@ int Close(HWND Main) {
   return 0;
 }
 
-// Ends the Explorer process that shows a folder window. Closing the window instead revokes it
-// from the desktop's shell windows and releases the last reference to them, and Wine's desktop
-// process can deadlock in that release (it waits for the revoke's call to end, which has ended):
-// every later program of the desktop then waits for it. An ended process revokes and releases
-// nothing, so the desktop keeps the folder as shown, and a later Explorer on the same folder in
-// that prefix ends at once without a window.
-int EndFolderWindow(HWND Folder) {
-  DWORD Process = 0, Desktop = 0;
-  GetWindowThreadProcessId(Folder, &Process);
-  GetWindowThreadProcessId(GetDesktopWindow(), &Desktop);
-  if (!Process || Process == Desktop) return Fail(L"the folder window is the desktop's own");
+// Ends Process and waits until it is gone.
+bool EndProcess(DWORD Process) {
   const HANDLE Handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Process);
-  if (!Handle) return Fail(L"cannot open the folder window's process");
+  if (!Handle) return false;
   const bool Ended =
       TerminateProcess(Handle, 0) && WaitForSingleObject(Handle, 30000) == WAIT_OBJECT_0;
   CloseHandle(Handle);
-  if (!Ended || !WaitFor(10000, [&] { return !IsWindow(Folder); }))
+  return Ended;
+}
+
+// The process that runs the desktop window; 0 once it has ended.
+DWORD DesktopProcess() {
+  DWORD Process = 0;
+  GetWindowThreadProcessId(GetDesktopWindow(), &Process);
+  return Process;
+}
+
+// Ends the Explorer process that shows a folder window, then the desktop's process. Closing the
+// window instead revokes it from the desktop's list of shown folders and releases the last
+// reference to that list, and Wine's desktop process can deadlock in that release (it waits for
+// the revoke's call to end, which has ended): every later program of the desktop then waits for
+// it. An ended process revokes nothing, so the desktop would keep the folder as shown, and a later
+// Explorer on that folder would find it there and end without a window: the desktop's process
+// goes with it. The desktop window stays while programs use it, so they keep their windows and
+// make new ones; its process is not started again until the desktop has been left by every
+// program, and an Explorer started meanwhile finds no list to register in.
+int EndFolderWindow(HWND Folder) {
+  DWORD Process = 0;
+  GetWindowThreadProcessId(Folder, &Process);
+  const DWORD Desktop = DesktopProcess();
+  if (!Process || Process == Desktop) return Fail(L"the folder window is the desktop's own");
+  if (!EndProcess(Process) || !WaitFor(10000, [&] { return !IsWindow(Folder); }))
     return Fail(L"the folder window's process did not end");
+  if (Desktop && !EndProcess(Desktop) && DesktopProcess() == Desktop)
+    return Fail(L"the desktop's process did not end");
   return 0;
 }
 
@@ -548,6 +566,7 @@ int main() {
     HWND Folder = nullptr;
     WaitFor(static_cast<DWORD>(_wtoi(Arg(3).c_str())) * 1000, [&] { return (Folder = Find()); });
     Print(std::wstring(L"found=") + (Folder ? L"1" : L"0"));
+    if (!Folder && _wtoi(Arg(3).c_str()) > 0) Print(L"seen=" + SeenWindows());
     return Folder ? EndFolderWindow(Folder) : 0;
   }
   if (Command == L"windows") {

@@ -241,17 +241,18 @@ def test_progress_four_applications():
         screenshot("tracepack_after_collect.png")
 
 
-def folder_window_shown():
-    """Whether Explorer showed the output folder's window within 60 s; it is ended then."""
+def check_folder_window(name):
+    """Explorer showed the output folder's window within 60 s; it is ended then, with the desktop's
+    process, so the next open in this prefix shows a window of its own."""
     seen = drive("folder", "tsLogTool", 60)
-    return seen.get("found") == "1" and "error" not in seen
+    check(name, seen.get("found") == "1" and "error" not in seen, seen)
 
 
 def test_open_log_folder():
     with Window() as w:
         drive("folder", "tsLogTool", 0)
         drive("click", ID["explore"])
-        check("Explorer on the output folder", folder_window_shown())
+        check_folder_window("Explorer on the output folder")
 
 
 def test_progress_no_applications():
@@ -286,7 +287,7 @@ def test_upload():
             box = drive("box", 120)
             check("refused: error box", box.get("box_caption") == "Error" and box.get("box_text") == ERROR_TEXT, box)
             check("refused: box belongs to the window", box.get("box_owner_is_main") == "1")
-            check("refused: Explorer on the output folder", folder_window_shown())
+            check_folder_window("refused: Explorer on the output folder")
             drive("idle", 30)
             s = w.state()
             check("refused: message in the memo", "Connected to Kestrane FTP." in memo(s)
