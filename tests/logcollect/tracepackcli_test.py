@@ -376,6 +376,7 @@ def test_upload():
 def test_proxy_upload():
     with Ftp("customerlogs@ftp.support.example.com", "sitepass") as ftp:
         reg_delete_value("ftphost")
+        store_password("sitepass")
         code, out = run(["/station", "PX", "/desc", "CG", "/useproxy", f"127.0.0.1:{ftp.port}"])
         check("proxy exit", code == 0, (code, out))
         check("proxy USER user@site", ftp.users == ["customerlogs@ftp.support.example.com"], ftp.users)
