@@ -564,9 +564,10 @@ int main() {
       return nullptr;
     };
     HWND Folder = nullptr;
-    WaitFor(static_cast<DWORD>(_wtoi(Arg(3).c_str())) * 1000, [&] { return (Folder = Find()); });
+    const DWORD Seconds = static_cast<DWORD>(_wtoi(Arg(3).c_str()));
+    WaitFor(Seconds * 1000, [&] { return (Folder = Find()); });
     Print(std::wstring(L"found=") + (Folder ? L"1" : L"0"));
-    if (!Folder && _wtoi(Arg(3).c_str()) > 0) Print(L"seen=" + SeenWindows());
+    if (!Folder && Seconds > 0) Print(L"seen=" + SeenWindows());
     return Folder ? EndFolderWindow(Folder) : 0;
   }
   if (Command == L"windows") {
